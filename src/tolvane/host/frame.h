@@ -1,0 +1,47 @@
+#pragma once
+// The frame of one running function: pushed as the thread's current frame for the whole
+// body, so callees see it through sys._getframe, warnings and tracebacks, and popped on
+// every exit path. A failing step reports through fail(), which adds this frame's
+// traceback entry at the current line.
+#include <Python.h>
+
+#include "host/code_objects.h"
+
+namespace tolvane::host {
+
+class Frame {
+public:
+    // A function's frame: `func` is the module function object, `args` its bound
+    // parameters (code object's argument count of them, borrowed).
+    // Check ok() before use: pushing can fail for want of memory.
+    Frame(PyObject* func, PyObject* const* args);
+    // The module body's frame, with the module dictionary as globals and locals.
+    Frame(Code module_code, PyObject* module_dict);
+    ~Frame();
+    Frame(const Frame&) = delete;
+    Frame& operator=(const Frame&) = delete;
+
+    bool ok() const { return frame_ != nullptr; }
+
+    // Moves the frame to `line`: what a callee or a traceback sees as this frame's line.
+    void line(int line);
+    int current_line() const;
+
+    // Adds this frame's traceback entry at the current line to the pending exception,
+    // unless its traceback already begins with this frame. Returns nullptr / -1 so a
+    // failing step reads `return frame.fail();`.
+    PyObject* fail();
+    int fail_status();
+
+    // Same, for an exception object held outside the thread state.
+    void add_entry(PyObject* exception);
+
+    // Leaves early (the module body leaves its frame before its last steps).
+    void pop();
+
+private:
+    void* frame_ = nullptr;  // the host's interpreter frame, opaque outside the internals file
+    PyCodeObject* code_ = nullptr;
+};
+
+}  // namespace tolvane::host
