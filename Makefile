@@ -4,13 +4,15 @@ SHELL := /bin/bash
 VENV ?= .venv
 ASAN_VENV ?= .venv-asan
 PIP_FLAGS ?= --quiet --disable-pip-version-check
+# A build tree of its own (BUILD_DIR=build/mine) lets several checkouts build side by side.
+BUILD_DIR ?=
 
 .PHONY: demo test test-asan bench venv clean
 
 venv:
 	@py=$$(scripts/find-python313) || exit 1; \
 	if [ ! -x $(VENV)/bin/python ]; then "$$py" -m venv $(VENV) || exit 1; fi; \
-	$(VENV)/bin/python -m pip install $(PIP_FLAGS) ".[test]"
+	$(VENV)/bin/python -m pip install $(PIP_FLAGS) ".[test]" $(if $(BUILD_DIR),-Cbuild-dir=$(BUILD_DIR))
 
 demo: venv
 	$(VENV)/bin/python examples/demo.py

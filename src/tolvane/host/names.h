@@ -34,8 +34,30 @@ struct Names {
     PyObject* text;
     PyObject* path;
     PyObject* exists;
+    // The last-id store: pickle's functions, the stream's methods and the os functions of a
+    // save through a temporary file (os.open and os.replace use `open` and `replace`).
+    PyObject* dump;
+    PyObject* load;
+    PyObject* flush;
+    PyObject* fileno;
+    PyObject* fsync;
+    PyObject* stat;
+    PyObject* st_mode;
+    PyObject* realpath;
+    PyObject* dirname;
+    PyObject* join;
+    PyObject* chmod;
+    PyObject* unlink;
+    PyObject* close;
     PyObject* environ;
     PyObject* Counter;
+    // Module globals read by the functions (time and json are above and below).
+    PyObject* hashlib;
+    PyObject* base64;
+    PyObject* hmac;
+    PyObject* urllib;
+    PyObject* requests;
+    PyObject* pickle;
     // Keyword argument names.
     PyObject* safe;
     PyObject* method;
@@ -58,6 +80,7 @@ struct Names {
     PyObject* dunder_file;
     PyObject* dunder_enter;
     PyObject* dunder_exit;
+    PyObject* dunder_fspath;
     // Built-ins reached by name.
     PyObject* open;
     PyObject* sorted;
@@ -89,6 +112,32 @@ struct Names {
     PyObject* mode_rb;
     PyObject* no_file_marker;
     PyObject* default_last_id_file;
+    // The reporters: the global they post through, their settings' variable names, their
+    // paths and the keys of their report dictionaries.
+    PyObject* requests_name;
+    PyObject* env_base_url;
+    PyObject* env_secret;
+    PyObject* env_nonce;
+    PyObject* env_app_id;
+    PyObject* env_timeout;
+    PyObject* path_qel3d;
+    PyObject* path_retarget;
+    PyObject* path_trainsim;
+    PyObject* path_lefttime;
+    PyObject* key_userId;
+    PyObject* key_taskId;
+    PyObject* key_videoName;
+    PyObject* key_trainState;
+    PyObject* key_leftTime;
+    PyObject* key_ptUrl;
+    PyObject* key_gifUrl;
+    PyObject* key_retCsvUrl;
+    PyObject* key_onnxUrl;
+    PyObject* key_npzUrl;
+    PyObject* key_simCsvUrl;
+    PyObject* key_duration;
+    PyObject* key_trainCode;
+    PyObject* key_trainMsg;
 };
 
 extern Names names;

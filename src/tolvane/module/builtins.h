@@ -10,8 +10,9 @@ namespace tolvane::module {
 // Imports builtins, sys and os once per process; -1 with an exception set.
 int hold_host_modules();
 
-// `sorted` from the builtins dictionary, anew at each use (borrowed).
-PyObject* builtin_sorted();
+// `sorted` from the builtins dictionary, anew at each use (a new reference: the call may
+// rebind it).
+host::Ref builtin_sorted();
 // `format`, taken from the builtins dictionary at its first use and held (borrowed).
 PyObject* builtin_format();
 // What the builtins module holds under `open` / `__import__` at the time of the use.

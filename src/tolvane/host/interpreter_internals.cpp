@@ -1,0 +1,71 @@
+// The only file that uses the host's internal API, checked against CPython 3.13.0. No public
+// API pushes an interpreter frame or runs the eval-breaker work (a public imitation never runs
+// a scheduled collection), so these few lines follow what ceval.c does for a Python function.
+#include "host/interpreter_internals.h"
+
+#if PY_VERSION_HEX < 0x030D0000 || PY_VERSION_HEX >= 0x030E0000
+#error "host/interpreter_internals.cpp is written for CPython 3.13"
+#endif
+
+#define Py_BUILD_CORE 1
+#include "internal/pycore_ceval.h"
+#include "internal/pycore_frame.h"
+#undef Py_BUILD_CORE
+
+namespace tolvane::host::internals {
+
+namespace {
+
+_PyInterpreterFrame* as_frame(void* frame) { return static_cast<_PyInterpreterFrame*>(frame); }
+
+}  // namespace
+
+void* push_frame(PyObject* func, PyObject* const* args, int nargs, PyObject* locals)
+{
+    PyThreadState* tstate = PyThreadState_Get();
+    // The push consumes a reference to the function, the locals and every argument.
+    Py_INCREF(func);
+    Py_XINCREF(locals);
+    for (int i = 0; i < nargs; ++i) Py_INCREF(args[i]);
+    _PyInterpreterFrame* frame = _PyEvalFramePushAndInit(
+        tstate, reinterpret_cast<PyFunctionObject*>(func), locals, args,
+        static_cast<size_t>(nargs), nullptr);
+    if (!frame) return nullptr;
+    // Link it as ceval does on entry, so sys._getframe, tracebacks and profilers see it.
+    frame->previous = tstate->current_frame;
+    tstate->current_frame = frame;
+    return frame;
+}
+
+void pop_frame(void* frame)
+{
+    PyThreadState* tstate = PyThreadState_Get();
+    _PyInterpreterFrame* f = as_frame(frame);
+    // Clearing a frame can run finalizers; it must be unlinked first, and whatever those
+    // finalizers do must not eat the exception the function is raising.
+    PyObject* pending = PyErr_GetRaisedException();
+    tstate->current_frame = f->previous;
+    _PyEval_FrameClearAndPop(tstate, f);
+    if (pending) {
+        PyErr_SetRaisedException(pending);
+    }
+}
+
+void set_instruction(void* frame, int index)
+{
+    _PyInterpreterFrame* f = as_frame(frame);
+    f->instr_ptr = _PyCode_CODE(_PyFrame_GetCode(f)) + index;
+}
+
+int instruction(void* frame) { return _PyInterpreterFrame_LASTI(as_frame(frame)); }
+
+int handle_pending()
+{
+    PyThreadState* tstate = PyThreadState_Get();
+    if (_Py_atomic_load_uintptr_relaxed(&tstate->eval_breaker) & _PY_EVAL_EVENTS_MASK) {
+        return _Py_HandlePending(tstate);
+    }
+    return 0;
+}
+
+}  // namespace tolvane::host::internals

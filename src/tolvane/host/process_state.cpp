@@ -1,0 +1,7 @@
+#include "host/process_state.h"
+
+namespace tolvane::host {
+
+ProcessState process;
+
+}  // namespace tolvane::host

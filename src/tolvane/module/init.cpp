@@ -1,0 +1,72 @@
+// The init entry and the execution slot: multi-phase initialisation with no per-module
+// state, no methods and one slot.
+#include <Python.h>
+
+#include <new>
+
+#include "host/function_type.h"
+#include "host/names.h"
+#include "host/process_state.h"
+#include "module/builtins.h"
+#include "module/module_body.h"
+
+namespace {
+
+using tolvane::host::process;
+
+// The process-wide references belong to the first interpreter that ran the module; another
+// interpreter would use objects it does not own.
+int check_interpreter()
+{
+    PyInterpreterState* interpreter = PyInterpreterState_Get();
+    if (!process.interpreter) process.interpreter = interpreter;
+    if (process.interpreter == interpreter) return 0;
+    PyErr_SetString(PyExc_ImportError, "tolvane can only be imported in the interpreter that first imported it");
+    return -1;
+}
+
+int run_exec(PyObject* module)
+{
+    if (check_interpreter() < 0) return -1;
+    if (tolvane::host::intern_names() < 0) return -1;
+    if (tolvane::module::hold_host_modules() < 0) return -1;
+    if (tolvane::host::ready_function_type() < 0) return -1;
+    return tolvane::module::run_module_body(module);
+}
+
+int module_exec(PyObject* module)
+{
+    try {
+        return run_exec(module) < 0 ? 1 : 0;
+    }
+    catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+        return 1;
+    }
+}
+
+PyModuleDef_Slot slots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(module_exec)},
+    {0, nullptr},
+};
+
+PyModuleDef definition = {
+    PyModuleDef_HEAD_INIT,
+    "tolvane",
+    nullptr,  // no docstring
+    0,        // a state of size zero
+    nullptr,  // no methods
+    nullptr,  // slots, set by the init entry
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+}  // namespace
+
+PyMODINIT_FUNC PyInit_tolvane(void)
+{
+    definition.m_name = tolvane::module::definition_name();
+    definition.m_slots = slots;
+    return PyModuleDef_Init(&definition);
+}
