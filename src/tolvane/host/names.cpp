@@ -5,6 +5,7 @@
 namespace tolvane::host {
 
 Names names;
+Keywords keywords;
 
 namespace {
 
@@ -144,6 +145,12 @@ int intern_names()
         // Interned strings live for the whole process, like the table itself.
         if (!(names.*field = PyUnicode_InternFromString(text))) return -1;
     }
+    if (!(keywords.quote = PyTuple_Pack(1, names.safe))) return -1;
+    if (!(keywords.calculate_signature =
+              PyTuple_Pack(5, names.method, names.uri, names.headers, names.params, names.body_str))) {
+        return -1;
+    }
+    if (!(keywords.post = PyTuple_Pack(3, names.headers, names.json, names.timeout))) return -1;
     interned = true;
     return 0;
 }

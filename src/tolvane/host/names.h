@@ -142,7 +142,17 @@ struct Names {
 
 extern Names names;
 
-// Fills `names`; -1 with an exception set. Safe to call again: later calls do nothing.
+// The keyword-name tuples of the calls that pass keywords, in the order they pass them.
+struct Keywords {
+    PyObject* quote;                // safe
+    PyObject* calculate_signature;  // method, uri, headers, params, body_str
+    PyObject* post;                 // headers, json, timeout
+};
+
+extern Keywords keywords;
+
+// Fills `names` and `keywords`; -1 with an exception set. Safe to call again: later calls
+// do nothing.
 int intern_names();
 
 }  // namespace tolvane::host
