@@ -27,7 +27,9 @@ Ref required_builtin(PyObject* name)
 int hold_host_modules()
 {
     if (process.builtins_module) return 0;
-    Ref builtins = Ref::steal(PyImport_ImportModule("builtins"));
+    // Not PyImport_ImportModule: that goes through builtins.__import__, which a program may
+    // have removed; the importer's own entry point finds the module in sys.modules.
+    Ref builtins = Ref::steal(PyImport_ImportModuleLevel("builtins", nullptr, nullptr, nullptr, 0));
     if (!builtins) return -1;
     process.builtins_dict = Py_NewRef(PyModule_GetDict(builtins.get()));
     process.builtins_module = builtins.release();

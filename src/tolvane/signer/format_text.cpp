@@ -7,10 +7,9 @@ namespace tolvane::signer {
 
 host::Ref format_text(PyObject* value)
 {
-    // Taken at the first formatting even when the value is exact text, so a missing format
-    // is found at the same moment whatever the values are.
+    // Called for text too: format gives exact text back unchanged, and a format replaced in
+    // the builtins before its first use must see every value.
     PyObject* format = module::builtin_format();
-    if (PyUnicode_CheckExact(value)) return host::Ref::borrow(value);
     PyObject* args[] = {value, host::names.empty};
     return host::Ref::steal(PyObject_Vectorcall(format, args, 2, nullptr));
 }

@@ -1,6 +1,6 @@
 #pragma once
-// A value as it goes into a line of the string to sign: exact text unchanged, anything else
-// through the built-in format with the empty specification.
+// A value as it goes into a line of the string to sign or a parameter item: the built-in
+// format (held from its first use) called with the value and the empty specification.
 #include <Python.h>
 
 #include "host/ref.h"
