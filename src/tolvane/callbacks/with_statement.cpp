@@ -1,0 +1,74 @@
+#include "callbacks/with_statement.h"
+
+#include "host/handled_exception.h"
+#include "host/names.h"
+#include "host/special_method.h"
+
+namespace tolvane::callbacks {
+
+using host::names;
+using host::Ref;
+
+bool enter(PyObject* manager, Entered& entered)
+{
+    Ref enter_method = host::lookup_special(manager, names.dunder_enter);
+    if (!enter_method) {
+        if (!PyErr_Occurred()) {
+            PyErr_Format(PyExc_TypeError, "'%s' object does not support the context manager protocol",
+                         Py_TYPE(manager)->tp_name);
+        }
+        return false;
+    }
+    Ref value = Ref::steal(PyObject_CallNoArgs(enter_method.get()));
+    if (!value) return false;
+    // Looked up only after __enter__ has run: __enter__ may have given the type its __exit__.
+    Ref exit_method = host::lookup_special(manager, names.dunder_exit);
+    if (!exit_method) {
+        if (!PyErr_Occurred()) {
+            PyErr_Format(PyExc_TypeError,
+                         "'%s' object does not support the context manager protocol (missed __exit__ method)",
+                         Py_TYPE(manager)->tp_name);
+        }
+        return false;
+    }
+    entered.exit = std::move(exit_method);
+    entered.value = std::move(value);
+    return true;
+}
+
+int exit_normally(const Entered& entered)
+{
+    PyObject* argv[] = {Py_None, Py_None, Py_None};
+    Ref result = Ref::steal(PyObject_Vectorcall(entered.exit.get(), argv, 3, nullptr));
+    return result ? 0 : -1;
+}
+
+int exit_with_exception(host::Frame& frame, const Entered& entered, int body_line, int exit_line)
+{
+    frame.line(body_line);
+    Ref exception = Ref::steal(PyErr_GetRaisedException());
+    // The entry goes on before __exit__ runs, so __exit__ already sees the body's line.
+    frame.add_entry(exception.get());
+
+    int suppress = -1;
+    {
+        host::HandledException handled(exception.get());
+        frame.line(exit_line);
+        Ref traceback = Ref::steal(PyException_GetTraceback(exception.get()));
+        PyObject* argv[] = {
+            reinterpret_cast<PyObject*>(Py_TYPE(exception.get())),
+            exception.get(),
+            traceback ? traceback.get() : Py_None,
+        };
+        Ref result = Ref::steal(PyObject_Vectorcall(entered.exit.get(), argv, 3, nullptr));
+        // Tested while the body's exception is still the handled one, so an error of the
+        // test chains to it as the host's with statement would chain it.
+        if (result) suppress = PyObject_IsTrue(result.get());
+    }
+    if (suppress < 0) return -1;  // what __exit__ or the test raised replaces the body's exception
+    if (suppress) return 0;
+    PyErr_SetRaisedException(exception.release());
+    return -1;
+}
+
+}  // namespace tolvane::callbacks

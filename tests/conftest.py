@@ -1,0 +1,69 @@
+"""Shared fixtures: the local callback service (one implementation, in examples/) and the
+settings that point the module at it."""
+
+import pathlib
+import ssl
+import sys
+import types
+
+import pytest
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "examples"))
+
+import callback_service  # noqa: E402  (needs the path above)
+
+# Demonstration values in the documented forms: a 32-character secret of letters, digits
+# and underscore; 32 lowercase hex digits; three capitals, "_", three capitals, "_", 8 digits.
+SECRET = "Demo_Secret_0123456789abcdefWXYZ"
+NONCE = "0f1e2d3c4b5a69788796a5b4c3d2e1f0"
+APP_ID = "QEL_TRN_20240101"
+
+SETTING_VARIABLES = ("TOLVANE_BASE_URL", "TOLVANE_SECRET", "TOLVANE_NONCE", "TOLVANE_APP_ID")
+
+
+def _serve(ssl_context=None):
+    return callback_service.CallbackService(SECRET, NONCE, APP_ID, ssl_context=ssl_context)
+
+
+def _point_at(monkeypatch, service):
+    monkeypatch.setenv("TOLVANE_BASE_URL", service.base_url)
+    monkeypatch.setenv("TOLVANE_SECRET", SECRET)
+    monkeypatch.setenv("TOLVANE_NONCE", NONCE)
+    monkeypatch.setenv("TOLVANE_APP_ID", APP_ID)
+    monkeypatch.delenv("TOLVANE_TIMEOUT", raising=False)
+    # A proxy from the environment must not stand between the client and loopback.
+    monkeypatch.setenv("NO_PROXY", "127.0.0.1,localhost")
+    monkeypatch.setenv("no_proxy", "127.0.0.1,localhost")
+
+
+@pytest.fixture
+def service():
+    """A fresh callback service on 127.0.0.1, port chosen by the system."""
+    with _serve() as running:
+        yield running
+
+
+@pytest.fixture
+def settings(monkeypatch, service):
+    """The four settings pointing the module at `service`; the timeout left at its default."""
+    _point_at(monkeypatch, service)
+    return types.SimpleNamespace(
+        base_url=service.base_url, secret=SECRET, nonce=NONCE, app_id=APP_ID, service=service
+    )
+
+
+@pytest.fixture
+def https_service(monkeypatch, tmp_path):
+    """The service over TLS with a locally made authority; requests trusts it through
+    REQUESTS_CA_BUNDLE, since the module passes no verify= of its own."""
+    trustme = pytest.importorskip("trustme")
+    authority = trustme.CA()
+    context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+    authority.issue_cert("127.0.0.1").configure_cert(context)
+    bundle = tmp_path / "ca.pem"
+    authority.cert_pem.write_to_path(str(bundle))
+    with _serve(ssl_context=context) as running:
+        _point_at(monkeypatch, running)
+        monkeypatch.setenv("REQUESTS_CA_BUNDLE", str(bundle))
+        monkeypatch.delenv("CURL_CA_BUNDLE", raising=False)
+        yield running
