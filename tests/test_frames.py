@@ -184,6 +184,49 @@ def test_frames_link_back_to_the_caller():
     assert links == [(sys._getframe(), True)]
 
 
+def test_each_thread_has_its_own_module_frame():
+    # Two threads inside the same method at once, both parked in the override: each sees a
+    # module frame of its own below it, and both finish with the right result.
+    barrier = threading.Barrier(3, timeout=10)
+    frames = {}
+
+    class Signer(Tolvane):
+        def calculate_content_md5(self, body_str):
+            frames[threading.get_ident()] = sys._getframe(1)
+            barrier.wait()  # both threads are inside
+            barrier.wait()  # the main thread has looked
+            return super().calculate_content_md5(body_str)
+
+    results = {}
+
+    def sign(body):
+        results[body] = Signer("k").calculate_signature("POST", "/", HEADERS, {}, body)
+
+    threads = [threading.Thread(target=sign, args=(body,)) for body in ("one", "two")]
+    for t in threads:
+        t.start()
+    barrier.wait()
+    current = sys._current_frames()
+
+    def below_override(frame):
+        # The thread sits in Barrier.wait; walk out to the override, then one further.
+        while frame.f_code is not Signer.calculate_content_md5.__code__:
+            frame = frame.f_back
+        return frame.f_back
+
+    seen = [(below_override(current[t.ident]) is frames[t.ident],
+             frames[t.ident].f_code.co_name, frames[t.ident].f_lineno) for t in threads]
+    distinct = frames[threads[0].ident] is not frames[threads[1].ident]
+    barrier.wait()
+    for t in threads:
+        t.join()
+    assert seen == [(True, "calculate_signature", 35)] * 2
+    assert distinct
+    alone = {body: Tolvane("k").calculate_signature("POST", "/", HEADERS, {}, body)
+             for body in ("one", "two")}
+    assert results == alone
+
+
 @pytest.mark.parametrize("stacklevel, where", [
     pytest.param(2, lambda: (CODE_FILE, 35), id="level-two-names-the-module-step"),
     pytest.param(3, lambda: (__file__, CALL_LINE), id="level-three-names-the-caller"),
@@ -230,6 +273,8 @@ class RaisingMd5(Tolvane):
 
 
 RAISING_MD5_LINE = RaisingMd5.calculate_content_md5.__code__.co_firstlineno + 1
+# The override's own entry: same name as the module's method, but this file's frame.
+OVERRIDE_ENTRY = ("calculate_content_md5", RAISING_MD5_LINE)
 
 FAILURES = [
     pytest.param(lambda: Tolvane("k").calculate_content_md5(True),
@@ -273,7 +318,7 @@ FAILURES = [
                  lambda: True.strip, [("calculate_signature", 35), ("calculate_content_md5", 76)],
                  id="true-body-nested-in-signature"),
     pytest.param(lambda: RaisingMd5("k").calculate_signature("POST", "/", HEADERS, {}, ""),
-                 None, [("calculate_signature", 35), ("calculate_content_md5", RAISING_MD5_LINE)],
+                 None, [("calculate_signature", 35), OVERRIDE_ENTRY],
                  id="override-raising-below-the-module-frame"),
 ]
 
@@ -302,7 +347,7 @@ def test_failing_step_adds_one_entry_at_its_line(call, host_action, expected):
     assert got[:len(expected)] == expected
     module_entries = [e for e in entries if e.filename == CODE_FILE]
     assert [(e.name, e.lineno) for e in module_entries] == [
-        x for x in expected if x[0] in FIRST_LINES and x[1] != RAISING_MD5_LINE]
+        x for x in expected if x[0] in FIRST_LINES and x != OVERRIDE_ENTRY]
     # tb_lineno and the frame's code agree with what extract_tb reports.
     tb = exc.__traceback__
     module_tbs = []
@@ -314,7 +359,7 @@ def test_failing_step_adds_one_entry_at_its_line(call, host_action, expected):
         tb = tb.tb_next
     assert module_tbs == [(name, line, FIRST_LINES[name], True)
                           for name, line in expected
-                          if name in FIRST_LINES and line != RAISING_MD5_LINE]
+                          if name in FIRST_LINES and (name, line) != OVERRIDE_ENTRY]
 
 
 def test_traceback_renders_without_a_source_file():

@@ -4,6 +4,7 @@ objects, binding through instances, pickling, and the TypeError texts of a wrong
 import dis
 import inspect
 import io
+import json
 import os
 import pickle
 import subprocess
@@ -170,7 +171,6 @@ def test_module_code_object_as_a_failed_import_shows_it():
     result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
                             timeout=60)
     assert result.returncode == 0, result.stderr
-    import json
     codes = json.loads(result.stdout)
     assert codes == [dict(name="<module tolvane>", qualname="<module tolvane>", first=1, argc=0,
                           varnames=[], flags=0, filename=expected_code_file(), line=3)]
@@ -210,8 +210,18 @@ def test_functions_pickle_by_qualified_name(get, protocol):
     assert func.__qualname__.rpartition(".")[2].encode() in data
 
 
+@pytest.fixture
+def class_left_as_found():
+    # Pickling an instance makes copyreg cache __slotnames__ on the class; take it off
+    # again so that the class dictionary is as the module made it.
+    had = "__slotnames__" in Tolvane.__dict__
+    yield
+    if not had and "__slotnames__" in Tolvane.__dict__:
+        delattr(Tolvane, "__slotnames__")
+
+
 @pytest.mark.parametrize("protocol", range(pickle.HIGHEST_PROTOCOL + 1))
-def test_bound_method_pickles_with_its_instance(protocol):
+def test_bound_method_pickles_with_its_instance(protocol, class_left_as_found):
     bound = Tolvane("k").calculate_content_md5
     copy = pickle.loads(pickle.dumps(bound, protocol))
     assert copy.__func__ is bound.__func__

@@ -7,13 +7,13 @@ import base64
 import builtins
 import hashlib
 import hmac
+import json
 import os
 import subprocess
 import sys
 import textwrap
 import traceback
 import types
-import urllib.parse
 
 import pytest
 
@@ -151,6 +151,19 @@ def test_builtins_binding_serves_when_the_module_has_none(monkeypatch):
     monkeypatch.delitem(builtins.__dict__, "hashlib")
     with pytest.raises(NameError, match="^name 'hashlib' is not defined$"):
         signer.calculate_content_md5("x")
+
+
+def test_builtins_of_the_calling_code_are_not_consulted(monkeypatch):
+    signer = Tolvane("k")
+    monkeypatch.delattr(tolvane, "hashlib")
+    caller_globals = {"__builtins__": {"hashlib": fake_hashlib("caller")}, "signer": signer}
+    with pytest.raises(NameError, match="^name 'hashlib' is not defined$"):
+        exec("signer.calculate_content_md5('x')", caller_globals)
+    # The host's builtins serve even a caller whose own builtins are empty.
+    monkeypatch.setitem(builtins.__dict__, "hashlib", fake_hashlib("host"))
+    caller_globals["__builtins__"] = {}
+    exec("result = signer.calculate_content_md5('x')", caller_globals)
+    assert caller_globals["result"] == md5_of_fake("host")
 
 
 def test_every_rebinding_is_seen_at_the_next_read(monkeypatch):
@@ -318,7 +331,6 @@ def test_format_is_taken_at_first_use_and_held():
         print(json.dumps(dict(out=out, calls=calls, counts=counts)))
     """)
     assert result.returncode == 0, result.stderr
-    import json
     report = json.loads(result.stdout)
     assert report["out"] == ["10=a", "10=a", "10=a"]
     # Each call formatted its integer name through the object held from the first use.
