@@ -1,5 +1,7 @@
 #include "host/frame.h"
 
+#include <cassert>
+
 #include "host/interpreter_internals.h"
 #include "host/ref.h"
 #include "host/traceback.h"
@@ -29,6 +31,8 @@ void Frame::pop()
 
 void Frame::line(int line)
 {
+    // One code unit per line of the function: a line outside it would point past the code.
+    assert(line >= code_->co_firstlineno && line - code_->co_firstlineno < Py_SIZE(code_));
     if (frame_) internals::set_instruction(frame_, line - code_->co_firstlineno);
 }
 

@@ -24,7 +24,8 @@ using host::Ref;
 
 namespace {
 
-std::string recorded_name = "tolvane";
+// Never freed or changed once set: the definition keeps pointing at it.
+const std::string* recorded_name = nullptr;
 bool first_run_done = false;
 
 // The import statements that call the built-in __import__, by source line.
@@ -231,7 +232,7 @@ int prepare_module(PyObject* module, PyObject* dict)
         if (name && PyUnicode_Check(name)) {
             const char* utf8 = PyUnicode_AsUTF8(name);
             if (!utf8) return -1;
-            recorded_name = utf8;
+            recorded_name = new std::string(utf8);
         }
         Ref directory = extension_directory(module);
         if (host::make_code_objects(directory.get()) < 0) return -1;
@@ -253,7 +254,7 @@ int prepare_module(PyObject* module, PyObject* dict)
 
 }  // namespace
 
-const char* definition_name() { return recorded_name.c_str(); }
+const char* definition_name() { return recorded_name ? recorded_name->c_str() : "tolvane"; }
 
 int run_module_body(PyObject* module)
 {
