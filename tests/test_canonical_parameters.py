@@ -483,7 +483,9 @@ LEAK_CASES = [
     pytest.param(None, raising(Boom, lambda: build(RaisingBool())), id="truth-test-raising"),
     pytest.param(None, raising(AttributeError, lambda: build([1])), id="no-keys"),
     pytest.param(None, raising(TypeError, lambda: build({1: "a", "b": "c"})), id="unorderable"),
-    pytest.param(None, raising(KeyError, lambda: build(Mapping(["x"], {}))), id="missing-name"),
+    # A fresh name object per call: a reference kept on this path shows as growth.
+    pytest.param(None, raising(KeyError, lambda: build(Mapping([Rank(0, "gone")], {}))),
+                 id="missing-name"),
     pytest.param(None, raising(Boom, lambda: build({"a": RaisingItem([1])})), id="list-item-raising"),
     pytest.param(None, raising(UnicodeEncodeError, lambda: build({"a": "\udc80"})),
                  id="surrogate-value"),

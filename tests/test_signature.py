@@ -6,6 +6,7 @@ import base64
 import builtins
 import hashlib
 import hmac
+import json
 import os
 import subprocess
 import sys
@@ -590,6 +591,32 @@ def test_missing_format_ends_the_process_at_the_first_header_line():
     assert result.returncode == 1, result.stderr
     assert result.stdout.splitlines() == ["sorted"]
     assert result.stderr == ""
+
+
+def test_held_format_is_called_for_every_piece_in_order():
+    # In a fresh interpreter, so that the format held from the first use is this recorder.
+    result = run_python("""
+        import builtins, json
+        real = builtins.format
+        calls = []
+
+        def recording_format(value, spec):
+            calls.append([repr(value), spec])
+            return real(value, spec)
+
+        builtins.format = recording_format
+        import tolvane
+        headers = {"X-API-SIGNATURE-NONCE": "n", "X-API-SIGNATURE-VERSION": 1.0,
+                   "X-TIMESTAMP": 17}
+        tolvane.Tolvane("k").calculate_signature("get", "/u", headers, {}, "")
+        print(json.dumps(calls))
+    """)
+    assert result.returncode == 0, result.stderr
+    assert json.loads(result.stdout) == [
+        ["'x-api-signature-nonce'", ""], ["'n'", ""],
+        ["'x-api-signature-version'", ""], ["1.0", ""],
+        ["''", ""], ["''", ""], ["17", ""], ["'GET'", ""], ["'/u'", ""],
+    ]
 
 
 # --- references ------------------------------------------------------------------------

@@ -199,20 +199,24 @@ class RefusingSetattr(Tolvane):
         raise PermissionError(f"no {name}")
 
 
-@pytest.mark.parametrize("cls, error, text", [
-    pytest.param(ReadOnlySecret, AttributeError, None, id="read-only-property"),
-    pytest.param(RefusingSetattr, PermissionError, "no secret", id="setattr-raising"),
+def store_error(cls):
+    """What the host raises when the attribute is set on a bare instance of cls."""
+    bare = cls.__new__(cls)
+    try:
+        bare.secret = "k"
+    except Exception as exc:
+        return type(exc), str(exc)
+    raise AssertionError("no error")
+
+
+@pytest.mark.parametrize("cls", [
+    pytest.param(ReadOnlySecret, id="read-only-property"),
+    pytest.param(RefusingSetattr, id="setattr-raising"),
 ])
-def test_failing_store_reports_at_line_17(cls, error, text):
-    with pytest.raises(error) as info:
+def test_failing_store_reports_at_line_17(cls):
+    with pytest.raises(Exception) as info:
         cls("k")
-    if text is not None:
-        assert str(info.value) == text
-    # The host's own message for a property without a setter, for comparison.
-    if cls is ReadOnlySecret:
-        with pytest.raises(AttributeError) as host:
-            type("Plain", (), {"secret": property(lambda self: 1)})().secret = 1
-        assert str(info.value) == str(host.value).replace("Plain", "ReadOnlySecret")
+    assert (type(info.value), str(info.value)) == store_error(cls)
     assert module_entries(info.value) == [("__init__", 17)]
     assert own_frames(info.value) == [(17, "__init__", 16)]
 
