@@ -3,11 +3,6 @@ element, values rendered and percent-encoded, items joined with "&"; the order o
 the line of each failure, and `urllib` read afresh for every parameter."""
 
 import builtins
-import os
-import subprocess
-import sys
-import textwrap
-import traceback
 import types
 import urllib.parse
 
@@ -15,15 +10,10 @@ import pytest
 
 import tolvane
 from leakcheck import assert_no_block_growth, raising
+from support import CODE_FILE, Boom, Probe, assert_ends_the_process, boom, module_entries
 
 Tolvane = tolvane.Tolvane
-CODE_FILE = os.path.dirname(tolvane.__file__) + "/tolvane.py"
 build = Tolvane("k").build_canonicalized_parameters
-
-
-def module_entries(exc):
-    return [(e.name, e.lineno) for e in traceback.extract_tb(exc.__traceback__)
-            if e.filename == CODE_FILE]
 
 
 class Mapping:
@@ -143,16 +133,6 @@ def test_params_are_left_unchanged():
 
 
 # --- the order of the lookups ----------------------------------------------------------
-
-class Probe:
-    def __init__(self, label, log, **attrs):
-        object.__getattribute__(self, "__dict__").update(_label=label, _log=log, _attrs=attrs)
-
-    def __getattribute__(self, attr):
-        own = object.__getattribute__(self, "__dict__")
-        own["_log"].append(f"{own['_label']}.{attr}")
-        return own["_attrs"][attr]
-
 
 class Rendered:
     def __init__(self, log):
@@ -289,11 +269,6 @@ def test_sorted_replaced_in_builtins_is_called_at_the_next_call(monkeypatch):
     assert seen == [["a", "c", "b"]]
 
 
-def run_python(script):
-    return subprocess.run([sys.executable, "-c", textwrap.dedent(script)], capture_output=True,
-                          text=True, timeout=120)
-
-
 PROBES = """
     import builtins, types
     import tolvane
@@ -316,7 +291,7 @@ PROBES = """
     pytest.param("format", ["keys", "quote 1"], id="format-ends-it-at-the-first-item-text"),
 ])
 def test_missing_builtin_ends_the_process(missing, expected):
-    result = run_python(PROBES + f"""
+    result = assert_ends_the_process(PROBES + f"""
     del builtins.{missing}
     # Nothing to format and nothing to sort: neither built-in is needed yet.
     print(repr(tolvane.Tolvane("k").build_canonicalized_parameters({{}})), flush=True)
@@ -325,21 +300,11 @@ def test_missing_builtin_ends_the_process(missing, expected):
     except BaseException as exc:
         print("raised", type(exc).__name__, flush=True)
     print("returned", flush=True)
-    """)
-    assert result.returncode == 1, result.stderr
-    assert result.stdout.splitlines() == ["''"] + expected
+    """, ["''"] + expected)
     assert result.stderr == ""
 
 
 # --- failures and their lines ----------------------------------------------------------
-
-class Boom(Exception):
-    pass
-
-
-def boom(*args, **kwargs):
-    raise Boom("called")
-
 
 class RaisingBool:
     __bool__ = boom

@@ -3,30 +3,23 @@ own UTF-8 bytes, blanks included; the order of its lookups and the line of each 
 
 import base64
 import hashlib
-import os
 import subprocess
 import sys
 import textwrap
-import traceback
 import types
 
 import pytest
 
 import tolvane
 from leakcheck import assert_no_block_growth, raising
+from support import CODE_FILE, Boom, LoggedBytes, Probe, boom, module_entries
 
 Tolvane = tolvane.Tolvane
-CODE_FILE = os.path.dirname(tolvane.__file__) + "/tolvane.py"
 md5 = Tolvane("k").calculate_content_md5
 
 
 def md5_of_bytes(data):
     return base64.b64encode(hashlib.md5(data).digest()).decode("ascii")
-
-
-def module_entries(exc):
-    return [(e.name, e.lineno) for e in traceback.extract_tb(exc.__traceback__)
-            if e.filename == CODE_FILE]
 
 
 class StripsToNothing(str):
@@ -119,16 +112,6 @@ def test_self_is_not_read():
 
 # --- the order of the lookups ----------------------------------------------------------
 
-class Probe:
-    def __init__(self, label, log, **attrs):
-        object.__getattribute__(self, "__dict__").update(_label=label, _log=log, _attrs=attrs)
-
-    def __getattribute__(self, attr):
-        own = object.__getattribute__(self, "__dict__")
-        own["_log"].append(f"{own['_label']}.{attr}")
-        return own["_attrs"][attr]
-
-
 class Body(str):
     log = None
 
@@ -145,17 +128,9 @@ class Body(str):
         return str.encode(self, *args)
 
 
-class Decodes(bytes):
-    log = None
-
-    def decode(self, *args):
-        Decodes.log.append(f"decode{args}")
-        return bytes.decode(self, *args)
-
-
 def test_steps_run_in_their_order(monkeypatch):
     log = []
-    Body.log = Decodes.log = log
+    Body.log = LoggedBytes.log = log
     real = hashlib.md5()
 
     def md5_ctor(*args):
@@ -166,7 +141,7 @@ def test_steps_run_in_their_order(monkeypatch):
 
     def b64encode(data):
         log.append("b64encode()")
-        return Decodes(base64.b64encode(data))
+        return LoggedBytes(base64.b64encode(data))
 
     monkeypatch.setattr(tolvane, "hashlib", Probe("hashlib", log, md5=md5_ctor))
     monkeypatch.setattr(tolvane, "base64", Probe("base64", log, b64encode=b64encode))
@@ -182,14 +157,6 @@ def test_steps_run_in_their_order(monkeypatch):
 
 
 # --- failures and their lines ----------------------------------------------------------
-
-class Boom(Exception):
-    pass
-
-
-def boom(*args, **kwargs):
-    raise Boom("called")
-
 
 class RaisingBool:
     __bool__ = boom

@@ -21,9 +21,9 @@ import pytest
 
 import tolvane
 from leakcheck import assert_no_block_growth, raising
+from support import CODE_FILE
 
 Tolvane = tolvane.Tolvane
-CODE_FILE = os.path.dirname(tolvane.__file__) + "/tolvane.py"
 HEADERS = {"X-API-SIGNATURE-NONCE": "n" * 32, "X-API-SIGNATURE-VERSION": "1.0",
            "X-TIMESTAMP": "1700000000000"}
 FIRST_LINES = {"calculate_signature": 19, "build_canonicalized_parameters": 56,

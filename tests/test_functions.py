@@ -5,7 +5,6 @@ import dis
 import inspect
 import io
 import json
-import os
 import pickle
 import subprocess
 import sys
@@ -17,6 +16,7 @@ import pytest
 
 import tolvane
 from leakcheck import assert_no_block_growth, raising
+from support import CODE_FILE
 
 Tolvane = tolvane.Tolvane
 
@@ -71,10 +71,6 @@ FUNCTIONS = [
 ]
 
 
-def expected_code_file():
-    return os.path.dirname(tolvane.__file__) + "/tolvane.py"
-
-
 @pytest.mark.parametrize("get, qualname, first_line, params, local_names, defaults", FUNCTIONS)
 def test_function_object_attributes(get, qualname, first_line, params, local_names, defaults):
     func = get()
@@ -109,7 +105,7 @@ def test_code_object_fields(get, qualname, first_line, params, local_names, defa
     assert code.co_freevars == ()
     assert code.co_cellvars == ()
     assert code.co_flags == inspect.CO_OPTIMIZED | inspect.CO_NEWLOCALS == 3
-    assert code.co_filename == expected_code_file()
+    assert code.co_filename == CODE_FILE
 
 
 @pytest.mark.parametrize("get, qualname, first_line, params, local_names, defaults", FUNCTIONS)
@@ -173,7 +169,7 @@ def test_module_code_object_as_a_failed_import_shows_it():
     assert result.returncode == 0, result.stderr
     codes = json.loads(result.stdout)
     assert codes == [dict(name="<module tolvane>", qualname="<module tolvane>", first=1, argc=0,
-                          varnames=[], flags=0, filename=expected_code_file(), line=3)]
+                          varnames=[], flags=0, filename=CODE_FILE, line=3)]
 
 
 def test_methods_bind_through_instances():

@@ -6,33 +6,24 @@ missing built-in ends the process."""
 import base64
 import builtins
 import hashlib
-import hmac
 import json
-import os
-import subprocess
-import sys
-import textwrap
-import traceback
 import types
 
 import pytest
 
 import tolvane
 from leakcheck import assert_no_block_growth, raising
+from support import (assert_call_ends_the_process, md5_of, module_entries, run_python,
+                     signature_of)
 
 Tolvane = tolvane.Tolvane
-CODE_FILE = os.path.dirname(tolvane.__file__) + "/tolvane.py"
 HEADERS = {"X-API-SIGNATURE-NONCE": "0123456789abcdef0123456789abcdef",
            "X-API-SIGNATURE-VERSION": "1.0", "X-TIMESTAMP": "1700000000000"}
 
 
-def reference_md5(body):
-    return base64.b64encode(hashlib.md5(body.encode("utf-8")).digest()).decode()
-
-
 def reference_signature(secret, method, uri, headers, params_text, body):
     # The nine-line layout, built by hand.
-    md5_text = reference_md5(body) if body.strip() else ""
+    md5_text = md5_of(body) if body.strip() else ""
     lines = [
         "application/json;responseformat=1",
         "x-api-signature-nonce:" + headers.get("X-API-SIGNATURE-NONCE", ""),
@@ -44,13 +35,7 @@ def reference_signature(secret, method, uri, headers, params_text, body):
         method.upper(),
         uri,
     ]
-    digest = hmac.new(secret.encode(), "\n".join(lines).encode(), hashlib.sha1).digest()
-    return base64.b64encode(digest).decode()
-
-
-def module_entries(exc):
-    return [(e.name, e.lineno) for e in traceback.extract_tb(exc.__traceback__)
-            if e.filename == CODE_FILE]
+    return signature_of(secret, lines)
 
 
 class ContentMd5Ran(Tolvane):
@@ -292,16 +277,9 @@ def test_sorted_replaced_in_builtins_is_called_at_the_next_use(monkeypatch):
         "x-api-signature-nonce:" + HEADERS["X-API-SIGNATURE-NONCE"],
         "", "", "", HEADERS["X-TIMESTAMP"], "GET", "/",
     ]
-    expected = base64.b64encode(hmac.new(b"k", "\n".join(reversed_lines).encode(),
-                                         hashlib.sha1).digest()).decode()
-    assert signature == expected
+    assert signature == signature_of("k", reversed_lines)
     monkeypatch.undo()
     assert signer.build_canonicalized_parameters({"b": "1", "a": "2"}) == "a=2&b=1"
-
-
-def run_python(script):
-    return subprocess.run([sys.executable, "-c", textwrap.dedent(script)], capture_output=True,
-                          text=True, timeout=120)
 
 
 def test_format_is_taken_at_first_use_and_held():
@@ -350,20 +328,7 @@ def test_format_is_taken_at_first_use_and_held():
                  id="format-at-first-use-in-signature"),
 ])
 def test_missing_builtin_ends_the_process(missing, call):
-    result = run_python(f"""
-        import builtins, sys
-        import tolvane
-        del builtins.{missing}
-        print("before", flush=True)
-        try:
-            {call}
-        except BaseException as exc:
-            print("raised", repr(exc), flush=True)
-            sys.exit(3)
-        print("after", flush=True)
-    """)
-    assert result.returncode == 1, (result.stdout, result.stderr)
-    assert result.stdout.splitlines() == ["before"]
+    assert_call_ends_the_process(f"import builtins\nimport tolvane\ndel builtins.{missing}", call)
 
 
 def test_missing_format_after_first_use_is_not_needed():

@@ -16,28 +16,18 @@ import stat
 import sys
 import tempfile
 import threading
-import traceback
 import types
 
 import pytest
 
 import tolvane
 from leakcheck import assert_no_block_growth, raising
+from support import module_entries
 
-MODULE_FILE = os.path.join(os.path.dirname(tolvane.__file__), "tolvane.py")
 REAL_OPEN = builtins.open
 
 SAVE_WITH, SAVE_DUMP = 220, 221
 LOAD_EXISTS, LOAD_WITH, LOAD_BODY = 224, 226, 227
-
-
-def module_entries(exc):
-    """(function, line) of each traceback entry that the module added."""
-    return [
-        (entry.name, entry.lineno)
-        for entry in traceback.extract_tb(exc.__traceback__)
-        if entry.filename == MODULE_FILE
-    ]
 
 
 def contents(path):

@@ -11,14 +11,13 @@ import importlib.util
 import json
 import os
 import shutil
-import subprocess
 import sys
-import textwrap
 
 import pytest
 
 import tolvane
 from leakcheck import assert_no_block_growth
+from support import CODE_FILE, assert_call_ends_the_process, run_python
 
 MODULE_GLOBALS = [
     "asyncio", "json", "requests", "sys", "hmac", "hashlib", "base64", "urllib", "time",
@@ -32,15 +31,6 @@ IMPORTED_BY_NAME = {
 }
 
 EXTENSION_FILE = tolvane.__file__
-CODE_FILE = os.path.dirname(EXTENSION_FILE) + "/tolvane.py"
-
-
-def run_python(script, *, cwd=None, env_extra=None, timeout=120):
-    env = dict(os.environ)
-    if env_extra:
-        env.update(env_extra)
-    return subprocess.run([sys.executable, "-c", textwrap.dedent(script)], capture_output=True,
-                          text=True, cwd=cwd, env=env, timeout=timeout)
 
 
 def run_json(script, **kwargs):
@@ -505,21 +495,8 @@ def test_failed_run_still_becomes_the_current_module():
     pytest.param('import tolvane\ndel sys.modules["tolvane"]', id="re-import"),
 ])
 def test_missing_builtin_import_ends_the_process(prelude):
-    result = run_python(f"""
-import builtins, importlib, sys
-{prelude}
-del builtins.__import__
-print("before", flush=True)
-try:
-    importlib.import_module("tolvane")
-except BaseException as exc:
-    # Only the module's own exit may end this process with status 1.
-    print("raised", repr(exc), flush=True)
-    sys.exit(3)
-print("after", flush=True)
-""")
-    assert result.returncode == 1, (result.stdout, result.stderr)
-    assert result.stdout.splitlines() == ["before"]
+    assert_call_ends_the_process(f"import builtins, importlib\n{prelude}\ndel builtins.__import__",
+                                 'importlib.import_module("tolvane")')
 
 
 def test_host_can_still_find_the_extension():

@@ -7,41 +7,21 @@ import builtins
 import hashlib
 import hmac
 import json
-import os
-import subprocess
-import sys
-import textwrap
 import threading
-import traceback
 import types
 
 import pytest
 
 import tolvane
 from leakcheck import assert_no_block_growth, raising
+from support import (CODE_FILE, Boom, LoggedBytes, Probe, assert_ends_the_process, boom,
+                     md5_of, module_entries, run_python, signature_of)
 
 Tolvane = tolvane.Tolvane
-CODE_FILE = os.path.dirname(tolvane.__file__) + "/tolvane.py"
 NONCE = "00112233445566778899aabbccddeeff"
 STAMP = "1700000000123"
 HEADERS = {"X-API-SIGNATURE-NONCE": NONCE, "X-API-SIGNATURE-VERSION": "1.0", "X-TIMESTAMP": STAMP}
 ACCEPT = "application/json;responseformat=1"
-
-
-def signature_of(secret, lines):
-    """Base64 HMAC-SHA1 over the lines joined by line feeds (no final one)."""
-    key = secret if isinstance(secret, bytes) else secret.encode("utf-8")
-    digest = hmac.new(key, "\n".join(lines).encode("utf-8"), hashlib.sha1).digest()
-    return base64.b64encode(digest).decode("ascii")
-
-
-def md5_of(text):
-    return base64.b64encode(hashlib.md5(text.encode("utf-8")).digest()).decode("ascii")
-
-
-def module_entries(exc):
-    return [(e.name, e.lineno) for e in traceback.extract_tb(exc.__traceback__)
-            if e.filename == CODE_FILE]
 
 
 def innermost_module_frame(exc):
@@ -186,18 +166,6 @@ def test_one_signer_serves_several_threads_at_once():
 
 # --- the order of the steps ------------------------------------------------------------
 
-class Probe:
-    """An object that records every attribute lookup made on it."""
-
-    def __init__(self, label, log, **attrs):
-        object.__getattribute__(self, "__dict__").update(_label=label, _log=log, _attrs=attrs)
-
-    def __getattribute__(self, attr):
-        own = object.__getattribute__(self, "__dict__")
-        own["_log"].append(f"{own['_label']}.{attr}")
-        return own["_attrs"][attr]
-
-
 class Formats:
     """A value that is not text and records when it is formatted."""
 
@@ -213,12 +181,6 @@ class LoggedSecret(str):
     def encode(self, *args):
         LoggedSecret.log.append(f"secret.encode{args}")
         return b"key-bytes"
-
-
-class LoggedBytes(bytes):
-    def decode(self, *args):
-        LoggedBytes.log.append(f"decode{args}")
-        return bytes.decode(self, *args)
 
 
 def test_steps_run_in_their_order(monkeypatch):
@@ -305,17 +267,9 @@ def test_hmac_gets_key_message_and_constructor_by_position(monkeypatch):
 
 # --- failures and their lines ----------------------------------------------------------
 
-class Boom(Exception):
-    pass
-
-
 class FailsToFormat:
     def __format__(self, spec):
         raise Boom("format")
-
-
-def boom(*args, **kwargs):
-    raise Boom("called")
 
 
 class FailingHeaders:
@@ -537,13 +491,8 @@ def test_builtins_sorted_gets_a_keys_view_of_the_two_signed_headers(monkeypatch)
                                         "POST", "/a"])
 
 
-def run_python(script):
-    return subprocess.run([sys.executable, "-c", textwrap.dedent(script)], capture_output=True,
-                          text=True, timeout=120)
-
-
 def test_missing_sorted_ends_the_process_after_the_headers_were_read():
-    result = run_python("""
+    result = assert_ends_the_process("""
         import builtins
         import tolvane
 
@@ -563,15 +512,12 @@ def test_missing_sorted_ends_the_process_after_the_headers_were_read():
         except BaseException as exc:
             print("raised", type(exc).__name__, flush=True)
         print("returned", flush=True)
-    """)
-    assert result.returncode == 1, result.stderr
-    assert result.stdout.splitlines() == [
-        "get X-API-SIGNATURE-NONCE", "get X-API-SIGNATURE-VERSION", "get X-TIMESTAMP"]
+    """, ["get X-API-SIGNATURE-NONCE", "get X-API-SIGNATURE-VERSION", "get X-TIMESTAMP"])
     assert result.stderr == ""
 
 
 def test_missing_format_ends_the_process_at_the_first_header_line():
-    result = run_python("""
+    result = assert_ends_the_process("""
         import builtins
         import tolvane
         real_sorted = builtins.sorted
@@ -587,9 +533,7 @@ def test_missing_format_ends_the_process_at_the_first_header_line():
         except BaseException as exc:
             print("raised", type(exc).__name__, flush=True)
         print("returned", flush=True)
-    """)
-    assert result.returncode == 1, result.stderr
-    assert result.stdout.splitlines() == ["sorted"]
+    """, ["sorted"])
     assert result.stderr == ""
 
 

@@ -2,28 +2,17 @@
 refused constructor calls, and the methods reaching each other and the secret through the
 instance, so that subclasses and instance attributes take part."""
 
-import base64
-import hashlib
-import hmac
-import os
-import traceback
 import weakref
 
 import pytest
 
 import tolvane
 from leakcheck import assert_no_block_growth, raising
+from support import CODE_FILE, module_entries, signature_of
 
 Tolvane = tolvane.Tolvane
-CODE_FILE = os.path.dirname(tolvane.__file__) + "/tolvane.py"
 HEADERS = {"X-API-SIGNATURE-NONCE": "00112233445566778899aabbccddeeff",
            "X-API-SIGNATURE-VERSION": "1.0", "X-TIMESTAMP": "1700000000123"}
-
-
-def signature_of(secret, lines):
-    """Base64 HMAC-SHA1 of the nine lines joined by line feeds, by the standard library."""
-    message = "\n".join(lines).encode("utf-8")
-    return base64.b64encode(hmac.new(secret.encode("utf-8"), message, hashlib.sha1).digest()).decode()
 
 
 def lines_for(params_line="", md5_line="", method="POST", uri="/api/x"):
@@ -43,11 +32,6 @@ def own_frames(exc):
             found.append((tb.tb_lineno, code.co_name, code.co_firstlineno))
         tb = tb.tb_next
     return found
-
-
-def module_entries(exc):
-    return [(e.name, e.lineno) for e in traceback.extract_tb(exc.__traceback__)
-            if e.filename == CODE_FILE]
 
 
 # --- the class object ------------------------------------------------------------------
