@@ -15,7 +15,7 @@ namespace {
 
 constexpr int optimized_new_locals = CO_OPTIMIZED | CO_NEWLOCALS;  // the flags value 3
 
-struct CodeSpec {
+struct CodeLayout {
     const char* name;
     const char* qualname;
     int first_line;
@@ -31,7 +31,7 @@ constexpr const char* reporter_locals[] = {
     "base_url", "path", "secret", "signer", "method", "timestamp", "nonce", "version",
     "url2", "sign_headers", "body", "signature", "headers", "r2", "data"};
 
-const CodeSpec specs[code_count] = {
+const CodeLayout layouts[code_count] = {
     {"<module tolvane>", "<module tolvane>", 1, 15, 0, 0, {}},
     {"__init__", "Tolvane.__init__", 16, 17, 2, optimized_new_locals, {"self", "secret"}},
     {"calculate_signature", "Tolvane.calculate_signature", 19, 54, 6, optimized_new_locals,
@@ -89,16 +89,16 @@ Ref make_line_table(int units)
     return Ref::steal(PyBytes_FromStringAndSize(table.data(), static_cast<Py_ssize_t>(table.size())));
 }
 
-Ref make_code(const CodeSpec& spec, PyObject* filename, PyObject* consts, PyObject* empty_tuple,
+Ref make_code(const CodeLayout& layout, PyObject* filename, PyObject* consts, PyObject* empty_tuple,
               PyObject* empty_bytes)
 {
-    const int units = spec.last_line - spec.first_line + 1;
+    const int units = layout.last_line - layout.first_line + 1;
     Ref bytecode = make_bytecode(units);
     if (!bytecode) return {};
     Ref line_table = make_line_table(units);
     if (!line_table) return {};
-    std::vector<const char*> all(spec.varnames);
-    if (spec.reporter) all.insert(all.end(), std::begin(reporter_locals), std::end(reporter_locals));
+    std::vector<const char*> all(layout.varnames);
+    if (layout.reporter) all.insert(all.end(), std::begin(reporter_locals), std::end(reporter_locals));
     Ref varnames = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(all.size())));
     if (!varnames) return {};
     for (std::size_t i = 0; i < all.size(); ++i) {
@@ -106,15 +106,15 @@ Ref make_code(const CodeSpec& spec, PyObject* filename, PyObject* consts, PyObje
         if (!text) return {};
         PyTuple_SET_ITEM(varnames.get(), static_cast<Py_ssize_t>(i), text);
     }
-    Ref name = Ref::steal(PyUnicode_InternFromString(spec.name));
+    Ref name = Ref::steal(PyUnicode_InternFromString(layout.name));
     if (!name) return {};
-    Ref qualname = Ref::steal(PyUnicode_InternFromString(spec.qualname));
+    Ref qualname = Ref::steal(PyUnicode_InternFromString(layout.qualname));
     if (!qualname) return {};
     const int nlocals = static_cast<int>(all.size());
     return Ref::steal(reinterpret_cast<PyObject*>(PyUnstable_Code_NewWithPosOnlyArgs(
-        spec.argcount, 0, 0, nlocals, 1, spec.flags, bytecode.get(), consts, empty_tuple,
+        layout.argcount, 0, 0, nlocals, 1, layout.flags, bytecode.get(), consts, empty_tuple,
         varnames.get(), empty_tuple, empty_tuple, filename, name.get(), qualname.get(),
-        spec.first_line, line_table.get(), empty_bytes)));
+        layout.first_line, line_table.get(), empty_bytes)));
 }
 
 }  // namespace
@@ -134,7 +134,7 @@ int make_code_objects(PyObject* directory)
     if (!empty_bytes) return -1;
     PyCodeObject* made[code_count] = {};
     for (std::size_t i = 0; i < code_count; ++i) {
-        Ref code = make_code(specs[i], filename.get(), consts.get(), empty_tuple.get(), empty_bytes.get());
+        Ref code = make_code(layouts[i], filename.get(), consts.get(), empty_tuple.get(), empty_bytes.get());
         if (!code) {
             for (std::size_t j = 0; j < i; ++j) Py_DECREF(made[j]);
             return -1;
@@ -147,7 +147,7 @@ int make_code_objects(PyObject* directory)
 
 PyCodeObject* code_object(Code which) { return process.codes[static_cast<std::size_t>(which)]; }
 
-int first_line(Code which) { return specs[static_cast<std::size_t>(which)].first_line; }
+int first_line(Code which) { return layouts[static_cast<std::size_t>(which)].first_line; }
 
 PyObject* code_name(Code which) { return code_object(which)->co_name; }
 
