@@ -647,6 +647,18 @@ class TestRefusedTarget:
         assert module_entries(info.value) == [("save_last_id", SAVE_WITH)]
         assert_untouched(target)
 
+    def test_writable_file_in_a_read_only_directory_is_written_in_place(self, shared_dir):
+        # No temporary file can be made beside it, so the save falls back to writing the
+        # target itself rather than refusing a save that can work.
+        target = shared_dir / "id.pkl"
+        target.write_bytes(pickle.dumps("previous id"))
+        target.chmod(0o666)
+        shared_dir.chmod(0o755)
+        with unprivileged():
+            tolvane.save_last_id("new id", str(target))
+        assert pickle.loads(target.read_bytes()) == "new id"
+        assert os.listdir(shared_dir) == ["id.pkl"]
+
     def test_new_file_in_a_read_only_directory(self, shared_dir):
         shared_dir.chmod(0o755)
         target = shared_dir / "id.pkl"

@@ -161,9 +161,10 @@ int ReplacementFile::prepare(PyObject* filename)
             PyErr_Clear();
             continue;
         }
-        if (mode_ < 0 && PyErr_ExceptionMatches(PyExc_OSError)) {
-            // No stored value to protect, so nothing is lost by writing directly, and
-            // `open` reports the failure under the caller's own file name.
+        if (PyErr_ExceptionMatches(PyExc_OSError)) {
+            // The directory takes no new file (read-only, or not ours to write): write the
+            // target directly as a plain save would, so a save that can work still works,
+            // and `open` reports any failure under the caller's own file name.
             PyErr_Clear();
             return 0;
         }

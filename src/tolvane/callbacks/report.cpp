@@ -130,7 +130,7 @@ PyObject* run_report(host::Frame& frame, const ReportShape& shape, PyObject* con
     if (!headers) return frame.fail();
 
     frame.line(first + post);
-    Ref requests_module = module::resolve_or_raise(module::lookup_requests, names.requests_name);
+    Ref requests_module = module::resolve_or_raise(module::lookup_requests, names.requests);
     if (!requests_module) return frame.fail();
     Ref post_function = Ref::steal(PyObject_GetAttr(requests_module.get(), names.post));
     if (!post_function) return frame.fail();

@@ -47,6 +47,10 @@ int exit_with_exception(host::Frame& frame, const Entered& entered, int body_lin
 {
     frame.line(body_line);
     Ref exception = Ref::steal(PyErr_GetRaisedException());
+    if (!exception) {
+        PyErr_SetString(PyExc_SystemError, "tolvane: a with statement's body failed without an exception");
+        return -1;
+    }
     // The entry goes on before __exit__ runs, so __exit__ already sees the body's line.
     frame.add_entry(exception.get());
 

@@ -1,5 +1,6 @@
 #include "host/arguments.h"
 
+#include "host/code_objects.h"
 #include "host/ref.h"
 
 namespace tolvane::host {
@@ -89,7 +90,7 @@ int bind_arguments(PyObject* qualname, PyCodeObject* code, PyObject* defaults,
 
     // A default serves parameter p when p is among the last ndefaults parameters.
     const Py_ssize_t first_default = argcount - ndefaults;
-    PyObject* missing[32];
+    PyObject* missing[max_parameters];
     Py_ssize_t nmissing = 0;
     for (Py_ssize_t i = 0; i < argcount; ++i) {
         if (bound[i]) continue;

@@ -2,7 +2,9 @@
 
 #include <opcode.h>
 
+#include <algorithm>
 #include <initializer_list>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -31,7 +33,7 @@ constexpr const char* reporter_locals[] = {
     "base_url", "path", "secret", "signer", "method", "timestamp", "nonce", "version",
     "url2", "sign_headers", "body", "signature", "headers", "r2", "data"};
 
-const CodeLayout layouts[code_count] = {
+constexpr CodeLayout layouts[code_count] = {
     {"<module tolvane>", "<module tolvane>", 1, 15, 0, 0, {}},
     {"__init__", "Tolvane.__init__", 16, 17, 2, optimized_new_locals, {"self", "secret"}},
     {"calculate_signature", "Tolvane.calculate_signature", 19, 54, 6, optimized_new_locals,
@@ -60,6 +62,10 @@ const CodeLayout layouts[code_count] = {
      {"last_id", "filename", "f"}},
     {"load_last_id", "load_last_id", 223, 227, 1, optimized_new_locals, {"filename", "f"}},
 };
+
+static_assert(std::all_of(std::begin(layouts), std::end(layouts),
+                          [](const CodeLayout& layout) { return layout.argcount <= max_parameters; }),
+              "the argument binder's arrays are too small for a function's parameters");
 
 // One code unit per source line: RESUME on the first line (so the frame counts as started
 // and shows in sys._getframe), NOPs, and a RETURN_CONST on the last. No unit has inline
@@ -150,7 +156,5 @@ PyCodeObject* code_object(Code which) { return process.codes[static_cast<std::si
 int first_line(Code which) { return layouts[static_cast<std::size_t>(which)].first_line; }
 
 PyObject* code_name(Code which) { return code_object(which)->co_name; }
-
-PyObject* code_qualname(Code which) { return code_object(which)->co_qualname; }
 
 }  // namespace tolvane::host

@@ -21,6 +21,8 @@ enum class Code : std::size_t {
     load_last_id,
 };
 inline constexpr std::size_t code_count = 11;
+// The most parameters any function has room for in the argument binder.
+inline constexpr int max_parameters = 16;
 
 // Makes all code objects on the first call (file name: `directory` + "/tolvane.py");
 // later calls do nothing. -1 with an exception set.
@@ -32,8 +34,7 @@ PyCodeObject* code_object(Code which);
 // The function's first line, as its code object records it.
 int first_line(Code which);
 
-// The name and qualified name of the function, as its code object records them (borrowed).
+// The function's name, as its code object records it (borrowed).
 PyObject* code_name(Code which);
-PyObject* code_qualname(Code which);
 
 }  // namespace tolvane::host

@@ -32,13 +32,10 @@ void Frame::pop()
 void Frame::line(int line)
 {
     // One code unit per line of the function: a line outside it would point past the code.
-    assert(line >= code_->co_firstlineno && line - code_->co_firstlineno < Py_SIZE(code_));
-    if (frame_) internals::set_instruction(frame_, line - code_->co_firstlineno);
-}
-
-int Frame::current_line() const
-{
-    return frame_ ? code_->co_firstlineno + internals::instruction(frame_) : code_->co_firstlineno;
+    int index = line - code_->co_firstlineno;
+    assert(index >= 0 && index < Py_SIZE(code_));
+    if (index < 0 || index >= Py_SIZE(code_)) index = 0;
+    if (frame_) internals::set_instruction(frame_, index);
 }
 
 void Frame::add_entry(PyObject* exception)

@@ -25,7 +25,6 @@ public:
 
     // Moves the frame to `line`: what a callee or a traceback sees as this frame's line.
     void line(int line);
-    int current_line() const;
 
     // Adds this frame's traceback entry at the current line to the pending exception,
     // unless its traceback already begins with this frame. Returns nullptr / -1 so a

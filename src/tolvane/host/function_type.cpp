@@ -13,8 +13,6 @@ namespace tolvane::host {
 
 namespace {
 
-constexpr int max_parameters = 16;
-
 Body bodies[code_count] = {};
 
 // The host's own vectorcall for functions, taken from the first function made: a function
@@ -48,8 +46,10 @@ PyObject* run_body(Code which, PyObject* function, PyObject* const* args, size_t
     if (reinterpret_cast<PyCodeObject*>(func->func_code) != code) {
         return host_vectorcall(function, args, nargsf, kwnames);
     }
+    // Held for the call: a callee may replace __defaults__ while the body uses a default.
+    Ref defaults = Ref::borrow(func->func_defaults);
     PyObject* bound[max_parameters];
-    if (bind_arguments(func->func_qualname, code, func->func_defaults, args, nargsf, kwnames, bound) < 0) {
+    if (bind_arguments(func->func_qualname, code, defaults.get(), args, nargsf, kwnames, bound) < 0) {
         return nullptr;
     }
     if (Py_EnterRecursiveCall(" while calling a Python object")) return nullptr;

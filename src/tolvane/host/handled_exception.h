@@ -4,6 +4,8 @@
 // the thread's exception stack and puts back exactly what was there. The public
 // PyErr_GetHandledException reads the topmost non-empty slot instead, which inside a
 // generator is an outer frame's, so a get/set pair would leak it into the generator.
+// PyThreadState::exc_info and _PyErr_StackItem are declared in the CPython headers
+// (cpython/pystate.h), checked against 3.13.
 #include <Python.h>
 
 namespace tolvane::host {

@@ -57,8 +57,6 @@ void set_instruction(void* frame, int index)
     f->instr_ptr = _PyCode_CODE(_PyFrame_GetCode(f)) + index;
 }
 
-int instruction(void* frame) { return _PyInterpreterFrame_LASTI(as_frame(frame)); }
-
 int handle_pending()
 {
     PyThreadState* tstate = PyThreadState_Get();

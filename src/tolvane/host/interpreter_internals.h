@@ -16,10 +16,9 @@ void* push_frame(PyObject* func, PyObject* const* args, int nargs, PyObject* loc
 // A pending exception survives.
 void pop_frame(void* frame);
 
-// The frame's current instruction, as an index into its code; the code objects map index
-// k to the function's first line + k.
+// Sets the frame's current instruction, as an index into its code; the code objects map
+// index k to the function's first line + k.
 void set_instruction(void* frame, int index);
-int instruction(void* frame);
 
 // The interpreter's periodic check at a back edge; 0, or -1 with an exception set.
 int handle_pending();

@@ -88,7 +88,6 @@ struct Names {
     // Fixed texts.
     PyObject* empty;
     PyObject* utf_8;
-    PyObject* dot;
     PyObject* colon;
     PyObject* newline;
     PyObject* equals;
@@ -112,9 +111,8 @@ struct Names {
     PyObject* mode_rb;
     PyObject* no_file_marker;
     PyObject* default_last_id_file;
-    // The reporters: the global they post through, their settings' variable names, their
-    // paths and the keys of their report dictionaries.
-    PyObject* requests_name;
+    // The reporters: their settings' variable names, their paths and the keys of their
+    // report dictionaries.
     PyObject* env_base_url;
     PyObject* env_secret;
     PyObject* env_nonce;

@@ -1,6 +1,7 @@
 #include "module/globals.h"
 
 #include <cstddef>
+#include <utility>
 
 #include "host/names.h"
 #include "host/process_state.h"
@@ -111,9 +112,11 @@ int set_current_module(PyObject* module)
         if (PyDict_Unwatch(watcher, process.current_dict) < 0) return -1;
     }
     if (PyDict_Watch(watcher, dict) < 0) return -1;
+    // The new pair is in place and the cache empty before the old pair is released: freeing
+    // the old module can run code that resolves globals.
+    host::Ref old_module = host::Ref::steal(std::exchange(process.current_module, Py_NewRef(module)));
+    host::Ref old_dict = host::Ref::steal(std::exchange(process.current_dict, Py_NewRef(dict)));
     invalidate();
-    Py_XSETREF(process.current_module, Py_NewRef(module));
-    Py_XSETREF(process.current_dict, Py_NewRef(dict));
     return 0;
 }
 

@@ -151,8 +151,10 @@ int run_counter_import(Frame& frame, PyObject* dict)
 void forget_module(PyObject* dict)
 {
     PyObject* pending = PyErr_GetRaisedException();
-    PyObject* name = PyDict_GetItemWithError(dict, names.dunder_name);  // borrowed
-    if (name && PyObject_DelItem(PyImport_GetModuleDict(), name) < 0) PyErr_Clear();
+    PyObject* found = nullptr;
+    PyDict_GetItemRef(dict, names.dunder_name, &found);
+    Ref name = Ref::steal(found);
+    if (name && PyObject_DelItem(PyImport_GetModuleDict(), name.get()) < 0) PyErr_Clear();
     PyErr_Clear();
     PyErr_SetRaisedException(pending);
 }
@@ -226,8 +228,10 @@ Ref extension_directory(PyObject* module)
 // Steps 2 to 5: first-run work and the module attributes.
 int prepare_module(PyObject* module, PyObject* dict)
 {
-    PyObject* name = PyDict_GetItemWithError(dict, names.dunder_name);  // borrowed
-    if (!name && PyErr_Occurred()) return -1;
+    PyObject* found = nullptr;
+    if (PyDict_GetItemRef(dict, names.dunder_name, &found) < 0) return -1;
+    Ref owned_name = Ref::steal(found);
+    PyObject* name = owned_name.get();
     if (!first_run_done) {
         if (name && PyUnicode_Check(name)) {
             const char* utf8 = PyUnicode_AsUTF8(name);
