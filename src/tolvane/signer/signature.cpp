@@ -15,6 +15,18 @@ namespace {
 
 constexpr int header_loop_line = 30;
 
+// The pieces joined with no separator, in one pass.
+template <std::size_t N>
+Ref join_texts(PyObject* const (&pieces)[N])
+{
+    Ref tuple = Ref::steal(PyTuple_New(N));
+    if (!tuple) return {};
+    for (std::size_t i = 0; i < N; ++i) {
+        PyTuple_SET_ITEM(tuple.get(), static_cast<Py_ssize_t>(i), Py_NewRef(pieces[i]));
+    }
+    return Ref::steal(PyUnicode_Join(names.empty, tuple.get()));
+}
+
 // headers.get(name, ""), the attribute fetched afresh at each call.
 Ref header_value(PyObject* headers, PyObject* name)
 {
@@ -35,10 +47,7 @@ Ref header_line(PyObject* header_dict, PyObject* key)
     Ref value_text = format_text(value.get());
     if (!value_text) return {};
     PyObject* pieces[] = {name.get(), names.colon, value_text.get(), names.newline};
-    Ref line = Ref::steal(PyTuple_New(4));
-    if (!line) return {};
-    for (Py_ssize_t i = 0; i < 4; ++i) PyTuple_SET_ITEM(line.get(), i, Py_NewRef(pieces[i]));
-    return Ref::steal(PyUnicode_Join(names.empty, line.get()));
+    return join_texts(pieces);
 }
 
 // The signed header lines: nonce and version, names in the host's text order.
@@ -111,11 +120,7 @@ Ref string_to_sign(host::Frame& frame, PyObject* headers_str, PyObject* request_
         md5_text.get(), names.newline, timestamp_text.get(), names.newline, method_text.get(),
         names.newline, uri_text.get(),
     };
-    constexpr Py_ssize_t count = sizeof pieces / sizeof pieces[0];
-    Ref tuple = Ref::steal(PyTuple_New(count));
-    if (!tuple) return {};
-    for (Py_ssize_t i = 0; i < count; ++i) PyTuple_SET_ITEM(tuple.get(), i, Py_NewRef(pieces[i]));
-    return Ref::steal(PyUnicode_Join(names.empty, tuple.get()));
+    return join_texts(pieces);
 }
 
 // Base64 text of hmac.new(secret.encode("utf-8"), message, hashlib.sha1).digest().
