@@ -6,13 +6,17 @@ ASAN_VENV ?= .venv-asan
 PIP_FLAGS ?= --quiet --disable-pip-version-check
 # A build tree of its own (BUILD_DIR=build/mine) lets several checkouts build side by side.
 BUILD_DIR ?=
+# WERROR=ON makes every compiler warning an error; CI sets it for both builds. Passed on every
+# install, so a value never lingers in a build tree's CMake cache.
+WERROR ?= OFF
+WERROR_FLAG = -Ccmake.define.TOLVANE_WERROR=$(WERROR)
 
 .PHONY: demo test test-asan bench venv clean
 
 venv:
 	@py=$$(scripts/find-python313) || exit 1; \
 	if [ ! -x $(VENV)/bin/python ]; then "$$py" -m venv $(VENV) || exit 1; fi; \
-	$(VENV)/bin/python -m pip install $(PIP_FLAGS) ".[test]" $(if $(BUILD_DIR),-Cbuild-dir=$(BUILD_DIR))
+	$(VENV)/bin/python -m pip install $(PIP_FLAGS) ".[test]" $(WERROR_FLAG) $(if $(BUILD_DIR),-Cbuild-dir=$(BUILD_DIR))
 
 demo: venv
 	$(VENV)/bin/python examples/demo.py
@@ -26,7 +30,7 @@ test-asan:
 	@py=$$(scripts/find-python313) || exit 1; \
 	if [ ! -x $(ASAN_VENV)/bin/python ]; then "$$py" -m venv $(ASAN_VENV) || exit 1; fi; \
 	$(ASAN_VENV)/bin/python -m pip install $(PIP_FLAGS) ".[test]" \
-	    -Cbuild-dir=build/asan -Ccmake.define.TOLVANE_SANITIZE=ON \
+	    -Cbuild-dir=build/asan -Ccmake.define.TOLVANE_SANITIZE=ON $(WERROR_FLAG) \
 	    -Ccmake.build-type=Debug -Cinstall.strip=false
 	LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libubsan.so)" \
 	PYTHONMALLOC=malloc \

@@ -108,27 +108,31 @@ PyObject* function_reduce(PyObject* self, PyObject*)
 }
 
 PyMethodDef function_methods[] = {
-    {"__reduce__", function_reduce, METH_NOARGS, nullptr},
-    {nullptr, nullptr, 0, nullptr},
+    {.ml_name = "__reduce__", .ml_meth = function_reduce, .ml_flags = METH_NOARGS, .ml_doc = nullptr},
+    {.ml_name = nullptr, .ml_meth = nullptr, .ml_flags = 0, .ml_doc = nullptr},
 };
 
-PyTypeObject function_type = [] {
-    PyTypeObject type{};
-    // What PyVarObject_HEAD_INIT gives a static type: an immortal object with no type yet.
-    type.ob_base.ob_base.ob_refcnt = _Py_IMMORTAL_REFCNT;
-    type.tp_name = "tolvane.function";
-    type.tp_basicsize = sizeof(PyFunctionObject);
-    type.tp_dealloc = function_dealloc;
-    type.tp_vectorcall_offset = offsetof(PyFunctionObject, vectorcall);
-    type.tp_call = PyVectorcall_Call;
-    type.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL |
-                    Py_TPFLAGS_METHOD_DESCRIPTOR | Py_TPFLAGS_DISALLOW_INSTANTIATION;
-    type.tp_traverse = function_traverse;
-    type.tp_clear = function_clear;
-    type.tp_methods = function_methods;
-    type.tp_base = &PyFunction_Type;
-    return type;
-}();
+// PyVarObject_HEAD_INIT gives what every static type starts with: an immortal object whose
+// type PyType_Ready fills in. The macro brings its own trailing comma. The slots left out are
+// zero, as the language gives them; GCC 12 warns about each of them all the same (its bug
+// 96868), so the warning is off for this one definition.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+PyTypeObject function_type = {
+    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
+    .tp_name = "tolvane.function",
+    .tp_basicsize = sizeof(PyFunctionObject),
+    .tp_dealloc = function_dealloc,
+    .tp_vectorcall_offset = offsetof(PyFunctionObject, vectorcall),
+    .tp_call = PyVectorcall_Call,
+    .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL |
+                Py_TPFLAGS_METHOD_DESCRIPTOR | Py_TPFLAGS_DISALLOW_INSTANTIATION,
+    .tp_traverse = function_traverse,
+    .tp_clear = function_clear,
+    .tp_methods = function_methods,
+    .tp_base = &PyFunction_Type,
+};
+#pragma GCC diagnostic pop
 
 }  // namespace
 

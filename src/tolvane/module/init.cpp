@@ -46,20 +46,20 @@ int module_exec(PyObject* module)
 }
 
 PyModuleDef_Slot slots[] = {
-    {Py_mod_exec, reinterpret_cast<void*>(module_exec)},
-    {0, nullptr},
+    {.slot = Py_mod_exec, .value = reinterpret_cast<void*>(module_exec)},
+    {.slot = 0, .value = nullptr},
 };
 
 PyModuleDef definition = {
-    PyModuleDef_HEAD_INIT,
-    "tolvane",
-    nullptr,  // no docstring
-    0,        // a state of size zero
-    nullptr,  // no methods
-    nullptr,  // slots, set by the init entry
-    nullptr,
-    nullptr,
-    nullptr,
+    .m_base = PyModuleDef_HEAD_INIT,
+    .m_name = "tolvane",
+    .m_doc = nullptr,      // no docstring
+    .m_size = 0,           // a state of size zero, not -1
+    .m_methods = nullptr,  // no methods
+    .m_slots = nullptr,    // set by the init entry
+    .m_traverse = nullptr,
+    .m_clear = nullptr,
+    .m_free = nullptr,
 };
 
 }  // namespace
