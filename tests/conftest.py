@@ -1,24 +1,13 @@
 """Shared fixtures: the local callback service (one implementation, in examples/) and the
 settings that point the module at it."""
 
-import pathlib
 import ssl
-import sys
 import types
 
 import pytest
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "examples"))
-
-import callback_service  # noqa: E402  (needs the path above)
-
-# Demonstration values in the documented forms: a 32-character secret of letters, digits
-# and underscore; 32 lowercase hex digits; three capitals, "_", three capitals, "_", 8 digits.
-SECRET = "Demo_Secret_0123456789abcdefWXYZ"
-NONCE = "0f1e2d3c4b5a69788796a5b4c3d2e1f0"
-APP_ID = "QEL_TRN_20240101"
-
-SETTING_VARIABLES = ("TOLVANE_BASE_URL", "TOLVANE_SECRET", "TOLVANE_NONCE", "TOLVANE_APP_ID")
+import callback_service  # from examples/, on the import path that pyproject.toml sets
+from support import APP_ID, NONCE, SECRET
 
 
 def _serve(ssl_context=None):

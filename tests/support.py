@@ -1,7 +1,9 @@
-"""Helpers shared by the test files: where the module's code says it lives, its traceback
-entries, fresh interpreters, and small objects that raise or record."""
+"""Helpers shared by the test files: the callback service's demonstration settings, where the
+module's code says it lives, its traceback entries, expected values, fresh interpreters, the
+reference-leak check, and small objects that raise or record."""
 
 import base64
+import gc
 import hashlib
 import hmac
 import os
@@ -10,7 +12,17 @@ import sys
 import textwrap
 import traceback
 
+import pytest
+
 import tolvane
+
+# Demonstration values in the documented forms: a 32-character secret of letters, digits
+# and underscore; 32 lowercase hex digits; three capitals, "_", three capitals, "_", 8 digits.
+SECRET = "Demo_Secret_0123456789abcdefWXYZ"
+NONCE = "0f1e2d3c4b5a69788796a5b4c3d2e1f0"
+APP_ID = "QEL_TRN_20240101"
+
+SETTING_VARIABLES = ("TOLVANE_BASE_URL", "TOLVANE_SECRET", "TOLVANE_NONCE", "TOLVANE_APP_ID")
 
 # The file name the module's code objects carry; no such file exists on disk.
 CODE_FILE = os.path.dirname(tolvane.__file__) + "/tolvane.py"
@@ -66,6 +78,42 @@ def assert_call_ends_the_process(setup, call):
         "    sys.exit(3)",
         'print("after", flush=True)',
     ]), ["before"])
+
+
+# --- reference leaks -------------------------------------------------------------------
+# A path that leaks one block per call shows as thousands of blocks over the loop, while
+# caches and free lists settle during the warm-up.
+
+def block_growth(call, warmup=100, repeat=2000):
+    for _ in range(warmup):
+        call()
+    gc.collect()
+    before = sys.getallocatedblocks()
+    for _ in range(repeat):
+        call()
+    gc.collect()
+    return sys.getallocatedblocks() - before
+
+
+def assert_no_block_growth(call, warmup=100, repeat=2000, tolerance=50):
+    if sys.getallocatedblocks() == 0:
+        pytest.skip("this allocator does not count blocks (e.g. PYTHONMALLOC=malloc)")
+    growth = block_growth(call, warmup, repeat)
+    assert growth < tolerance, f"{growth} blocks left behind over {repeat} calls"
+
+
+def raising(exc_type, call):
+    """Wraps a call that must raise exc_type, for error paths in leak tables."""
+
+    def run():
+        try:
+            call()
+        except exc_type:
+            return
+        raise AssertionError(f"{exc_type.__name__} not raised")
+
+    run.__name__ = getattr(call, "__name__", "call")
+    return run
 
 
 # --- objects that raise or record ------------------------------------------------------

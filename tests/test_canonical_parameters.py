@@ -9,8 +9,8 @@ import urllib.parse
 import pytest
 
 import tolvane
-from leakcheck import assert_no_block_growth, raising
-from support import CODE_FILE, Boom, Probe, assert_ends_the_process, boom, module_entries
+from support import (CODE_FILE, Boom, Probe, assert_ends_the_process, assert_no_block_growth, boom,
+                     module_entries, raising)
 
 Tolvane = tolvane.Tolvane
 build = Tolvane("k").build_canonicalized_parameters

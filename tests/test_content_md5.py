@@ -11,8 +11,7 @@ import types
 import pytest
 
 import tolvane
-from leakcheck import assert_no_block_growth, raising
-from support import CODE_FILE, Boom, LoggedBytes, Probe, boom, module_entries
+from support import CODE_FILE, Boom, LoggedBytes, Probe, assert_no_block_growth, boom, module_entries, raising
 
 Tolvane = tolvane.Tolvane
 md5 = Tolvane("k").calculate_content_md5

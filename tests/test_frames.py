@@ -20,8 +20,7 @@ import warnings
 import pytest
 
 import tolvane
-from leakcheck import assert_no_block_growth, raising
-from support import CODE_FILE
+from support import CODE_FILE, assert_no_block_growth, raising
 
 Tolvane = tolvane.Tolvane
 HEADERS = {"X-API-SIGNATURE-NONCE": "n" * 32, "X-API-SIGNATURE-VERSION": "1.0",

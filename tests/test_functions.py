@@ -15,8 +15,7 @@ import types
 import pytest
 
 import tolvane
-from leakcheck import assert_no_block_growth, raising
-from support import CODE_FILE
+from support import CODE_FILE, assert_no_block_growth, raising
 
 Tolvane = tolvane.Tolvane
 

@@ -12,9 +12,8 @@ import types
 import pytest
 
 import tolvane
-from leakcheck import assert_no_block_growth, raising
-from support import (assert_call_ends_the_process, md5_of, module_entries, run_python,
-                     signature_of)
+from support import (assert_call_ends_the_process, assert_no_block_growth, md5_of, module_entries,
+                     raising, run_python, signature_of)
 
 Tolvane = tolvane.Tolvane
 HEADERS = {"X-API-SIGNATURE-NONCE": "0123456789abcdef0123456789abcdef",

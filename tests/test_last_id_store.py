@@ -21,8 +21,7 @@ import types
 import pytest
 
 import tolvane
-from leakcheck import assert_no_block_growth, raising
-from support import module_entries
+from support import assert_no_block_growth, module_entries, raising
 
 REAL_OPEN = builtins.open
 

@@ -16,8 +16,7 @@ import sys
 import pytest
 
 import tolvane
-from leakcheck import assert_no_block_growth
-from support import CODE_FILE, assert_call_ends_the_process, run_python
+from support import CODE_FILE, assert_call_ends_the_process, assert_no_block_growth, run_python
 
 MODULE_GLOBALS = [
     "asyncio", "json", "requests", "sys", "hmac", "hashlib", "base64", "urllib", "time",

@@ -11,9 +11,8 @@ import pytest
 import requests
 
 import callback_service
-import leakcheck
 import tolvane
-from conftest import APP_ID, NONCE, SECRET, SETTING_VARIABLES
+from support import APP_ID, NONCE, SECRET, SETTING_VARIABLES, assert_no_block_growth, raising
 
 FIVE_HEADERS = ["X-APP-ID", "X-SIGNATURE", "X-TIMESTAMP", "X-API-SIGNATURE-NONCE", "X-API-SIGNATURE-VERSION"]
 
@@ -614,13 +613,13 @@ def _leak_cases(fake):
     return {
         "main_path": main_path,
         "trainsim_main_path": trainsim_main_path,
-        "missing_settings": leakcheck.raising(RuntimeError, missing_settings),
-        "bad_timeout": leakcheck.raising(RuntimeError, bad_timeout),
-        "unencodable_value": leakcheck.raising(TypeError, unencodable_value),
-        "not_json_reply": leakcheck.raising(json.JSONDecodeError, not_json_reply),
-        "post_raises": leakcheck.raising(ConnectionError, post_raises),
-        "requests_missing": leakcheck.raising(NameError, requests_missing),
-        "signer_raises": leakcheck.raising(ArithmeticError, signer_raises),
+        "missing_settings": raising(RuntimeError, missing_settings),
+        "bad_timeout": raising(RuntimeError, bad_timeout),
+        "unencodable_value": raising(TypeError, unencodable_value),
+        "not_json_reply": raising(json.JSONDecodeError, not_json_reply),
+        "post_raises": raising(ConnectionError, post_raises),
+        "requests_missing": raising(NameError, requests_missing),
+        "signer_raises": raising(ArithmeticError, signer_raises),
     }
 
 
@@ -633,5 +632,5 @@ LEAK_CASE_NAMES = [
 @pytest.mark.parametrize("case", LEAK_CASE_NAMES)
 def test_no_reference_leaks(case, offline_settings, fake_requests):
     fake_requests.posts = None
-    leakcheck.assert_no_block_growth(_leak_cases(fake_requests)[case], warmup=100, repeat=1000)
+    assert_no_block_growth(_leak_cases(fake_requests)[case], warmup=100, repeat=1000)
 

@@ -13,9 +13,9 @@ import types
 import pytest
 
 import tolvane
-from leakcheck import assert_no_block_growth, raising
-from support import (CODE_FILE, Boom, LoggedBytes, Probe, assert_ends_the_process, boom,
-                     md5_of, module_entries, run_python, signature_of)
+from support import (CODE_FILE, Boom, LoggedBytes, Probe, assert_ends_the_process,
+                     assert_no_block_growth, boom, md5_of, module_entries, raising, run_python,
+                     signature_of)
 
 Tolvane = tolvane.Tolvane
 NONCE = "00112233445566778899aabbccddeeff"

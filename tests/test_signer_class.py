@@ -7,8 +7,7 @@ import weakref
 import pytest
 
 import tolvane
-from leakcheck import assert_no_block_growth, raising
-from support import CODE_FILE, module_entries, signature_of
+from support import CODE_FILE, assert_no_block_growth, module_entries, raising, signature_of
 
 Tolvane = tolvane.Tolvane
 HEADERS = {"X-API-SIGNATURE-NONCE": "00112233445566778899aabbccddeeff",
