@@ -1,9 +1,8 @@
 #include "callbacks/last_id_store.h"
 
-#include <cstddef>
-
 #include "callbacks/replace_file.h"
 #include "callbacks/with_statement.h"
+#include "host/call.h"
 #include "host/names.h"
 #include "host/ref.h"
 #include "module/builtins.h"
@@ -28,18 +27,16 @@ constexpr int load_body_line = 227;
 Ref open_file(PyObject* path, PyObject* mode)
 {
     Ref open = module::builtin_open();
-    PyObject* argv[] = {path, mode};
-    return Ref::steal(PyObject_Vectorcall(open.get(), argv, 2, nullptr));
+    return host::call(open.get(), path, mode);
 }
 
 // pickle.<function>(args...), with the global and its attribute read at this call.
-Ref call_pickle(PyObject* function, PyObject* const* args, std::size_t nargs)
+template <host::Argument... Args>
+Ref call_pickle(PyObject* function, Args... args)
 {
-    Ref pickle = module::resolve_or_raise(module::lookup_pickle, names.pickle);
-    if (!pickle) return {};
-    Ref method = Ref::steal(PyObject_GetAttr(pickle.get(), function));
+    Ref method = module::global_attribute(module::Global::pickle, function);
     if (!method) return {};
-    return Ref::steal(PyObject_Vectorcall(method.get(), args, nargs, nullptr));
+    return host::call(method.get(), args...);
 }
 
 // The with statement's way out after its body raised: nothing follows the statement in
@@ -69,8 +66,7 @@ PyObject* save_last_id_body(host::Frame& frame, PyObject* const* args)
     if (!enter(file.get(), f)) return frame.fail();
 
     frame.line(save_dump_line);
-    PyObject* dump_args[] = {last_id, f.value.get()};
-    if (!call_pickle(names.dump, dump_args, 2)) return leave_after_error(frame, f, save_dump_line, save_with_line);
+    if (!call_pickle(names.dump, last_id, f.value.get())) return leave_after_error(frame, f, save_dump_line, save_with_line);
 
     frame.line(save_with_line);
     // The bytes must be on disk before the rename makes them the target's content.
@@ -89,8 +85,7 @@ PyObject* load_last_id_body(host::Frame& frame, PyObject* const* args)
     frame.line(load_exists_line);
     PyObject* os_path = module::host_os_path();  // borrowed, held for the process
     if (!os_path) return frame.fail();
-    PyObject* exists_args[] = {os_path, filename};
-    Ref found = Ref::steal(PyObject_VectorcallMethod(names.exists, exists_args, 2, nullptr));
+    Ref found = host::call_method(os_path, names.exists, filename);
     if (!found) return frame.fail();
     int exists = PyObject_IsTrue(found.get());
     if (exists < 0) return frame.fail();
@@ -106,8 +101,7 @@ PyObject* load_last_id_body(host::Frame& frame, PyObject* const* args)
     if (!enter(file.get(), f)) return frame.fail();
 
     frame.line(load_body_line);
-    PyObject* load_args[] = {f.value.get()};
-    Ref value = call_pickle(names.load, load_args, 1);
+    Ref value = call_pickle(names.load, f.value.get());
     if (!value) return leave_after_error(frame, f, load_body_line, load_with_line);
 
     frame.line(load_with_line);

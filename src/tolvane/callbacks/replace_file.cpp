@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "host/call.h"
 #include "host/names.h"
 #include "host/special_method.h"
 #include "module/builtins.h"
@@ -21,25 +22,6 @@ namespace {
 
 // How many fresh names to try before the last FileExistsError passes on.
 constexpr int name_attempts = 100;
-
-// os.<name>(args...) on the host's os module, the function looked up at this call, so that a
-// replacement assigned to the module is the one used.
-template <typename... Args>
-Ref call_os(PyObject* name, Args... args)
-{
-    PyObject* argv[] = {module::host_os(), args...};
-    return Ref::steal(PyObject_VectorcallMethod(name, argv, sizeof...(Args) + 1, nullptr));
-}
-
-// Same, on the host's os.path.
-template <typename... Args>
-Ref call_os_path(PyObject* name, Args... args)
-{
-    PyObject* os_path = module::host_os_path();
-    if (!os_path) return {};
-    PyObject* argv[] = {os_path, args...};
-    return Ref::steal(PyObject_VectorcallMethod(name, argv, sizeof...(Args) + 1, nullptr));
-}
 
 Ref new_int(long value) { return Ref::steal(PyLong_FromLong(value)); }
 
@@ -78,7 +60,9 @@ Ref temporary_name(PyObject* directory, int attempt)
                   static_cast<unsigned long long>(name_bits(attempt)));
     Ref name = Ref::steal(PyBytes_Check(directory) ? PyBytes_FromString(leaf) : PyUnicode_FromString(leaf));
     if (!name) return {};
-    return call_os_path(names.join, directory, name.get());
+    PyObject* os_path = module::host_os_path();
+    if (!os_path) return {};
+    return host::call_method(os_path, names.join, directory, name.get());
 }
 
 // Whether the process may write the existing file at `filename`, asked the way `open` asks:
@@ -88,9 +72,9 @@ int probe_writable(PyObject* filename)
     // O_NONBLOCK: should a FIFO have taken the file's place meanwhile, fail instead of hanging.
     Ref flags = new_int(O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (!flags) return -1;
-    Ref fd = call_os(names.open, filename, flags.get());
+    Ref fd = host::call_method(module::host_os(), names.open, filename, flags.get());
     if (!fd) return -1;
-    Ref closed = call_os(names.close, fd.get());
+    Ref closed = host::call_method(module::host_os(), names.close, fd.get());
     return closed ? 0 : -1;
 }
 
@@ -115,9 +99,9 @@ int ReplacementFile::prepare(PyObject* filename)
     if (is_path <= 0) return is_path;
     if (names_no_file(path.get())) return 0;  // `open` gives its own error for it
 
-    Ref status = call_os(names.stat, path.get());
+    Ref status = host::call_method(module::host_os(), names.stat, path.get());
     if (status) {
-        Ref mode_object = Ref::steal(PyObject_GetAttr(status.get(), names.st_mode));
+        Ref mode_object = host::get_attr(status.get(), names.st_mode);
         if (!mode_object) return -1;
         long mode = PyLong_AsLong(mode_object.get());
         if (mode == -1 && PyErr_Occurred()) return -1;
@@ -138,9 +122,11 @@ int ReplacementFile::prepare(PyObject* filename)
 
     // The temporary file must sit in the directory of the file that the link names, or the
     // rename would replace the link instead of writing through it.
-    target_ = call_os_path(names.realpath, path.get());
+    PyObject* os_path = module::host_os_path();
+    if (!os_path) return -1;
+    target_ = host::call_method(os_path, names.realpath, path.get());
     if (!target_) return -1;
-    Ref directory = call_os_path(names.dirname, target_.get());
+    Ref directory = host::call_method(os_path, names.dirname, target_.get());
     if (!directory) return -1;
     Ref flags = new_int(O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC);
     if (!flags) return -1;
@@ -151,10 +137,10 @@ int ReplacementFile::prepare(PyObject* filename)
     for (int attempt = 0;; ++attempt) {
         Ref candidate = temporary_name(directory.get(), attempt);
         if (!candidate) return -1;
-        Ref fd = call_os(names.open, candidate.get(), flags.get(), creation_mode.get());
+        Ref fd = host::call_method(module::host_os(), names.open, candidate.get(), flags.get(), creation_mode.get());
         if (fd) {
             temporary_ = std::move(candidate);  // ours from now on: the destructor removes it
-            Ref closed = call_os(names.close, fd.get());
+            Ref closed = host::call_method(module::host_os(), names.close, fd.get());
             return closed ? 1 : -1;
         }
         if (PyErr_ExceptionMatches(PyExc_FileExistsError) && attempt + 1 < name_attempts) {
@@ -177,12 +163,12 @@ int ReplacementFile::commit()
     if (mode_ >= 0) {
         Ref mode = new_int(mode_);
         if (!mode) return -1;
-        Ref changed = call_os(names.chmod, temporary_.get(), mode.get());
+        Ref changed = host::call_method(module::host_os(), names.chmod, temporary_.get(), mode.get());
         if (!changed) return -1;
     }
-    Ref replaced = call_os(names.replace, temporary_.get(), target_.get());
+    Ref replaced = host::call_method(module::host_os(), names.replace, temporary_.get(), target_.get());
     if (!replaced) return -1;
-    temporary_ = Ref();  // it is the target now
+    temporary_.reset();  // it is the target now
     return 0;
 }
 
@@ -191,7 +177,7 @@ ReplacementFile::~ReplacementFile()
     if (!temporary_) return;
     // The first exception wins: the one that made the save fail, not one of its clean-up.
     PyObject* pending = PyErr_GetRaisedException();
-    Ref removed = call_os(names.unlink, temporary_.get());
+    Ref removed = host::call_method(module::host_os(), names.unlink, temporary_.get());
     if (!removed) PyErr_Clear();
     if (pending) PyErr_SetRaisedException(pending);
 }
@@ -202,13 +188,13 @@ int sync_stream(PyObject* stream)
     if (PyObject_GetOptionalAttr(stream, names.flush, &raw) < 0) return -1;
     Ref flush = Ref::steal(raw);
     if (flush) {
-        Ref flushed = Ref::steal(PyObject_CallNoArgs(flush.get()));
+        Ref flushed = host::call(flush.get());
         if (!flushed) return -1;
     }
     if (PyObject_GetOptionalAttr(stream, names.fileno, &raw) < 0) return -1;
     Ref fileno = Ref::steal(raw);
     if (!fileno) return 0;
-    Ref fd = Ref::steal(PyObject_CallNoArgs(fileno.get()));
+    Ref fd = host::call(fileno.get());
     if (!fd) {
         // A stream with no descriptor under it (io.UnsupportedOperation is an OSError):
         // there is nothing to sync.
@@ -216,7 +202,7 @@ int sync_stream(PyObject* stream)
         PyErr_Clear();
         return 0;
     }
-    Ref synced = call_os(names.fsync, fd.get());
+    Ref synced = host::call_method(module::host_os(), names.fsync, fd.get());
     return synced ? 0 : -1;
 }
 

@@ -1,6 +1,7 @@
 #include "callbacks/report.h"
 
 #include "callbacks/settings.h"
+#include "host/call.h"
 #include "host/ref.h"
 #include "module/globals.h"
 
@@ -19,15 +20,12 @@ constexpr int encode_body = 21;
 constexpr int post = 30;
 constexpr int decode_reply = 31;
 
-constexpr std::size_t with_offset(std::size_t nargs) { return nargs | PY_VECTORCALL_ARGUMENTS_OFFSET; }
-
 // str(int(time.time() * 1000)), the float on the left of the product.
 Ref read_timestamp()
 {
-    Ref time_module = module::resolve_or_raise(module::lookup_time, names.time);
+    Ref time_module = module::global(module::Global::time);
     if (!time_module) return Ref();
-    PyObject* call_args[] = {time_module.get()};
-    Ref seconds = Ref::steal(PyObject_VectorcallMethod(names.time, call_args, 1, nullptr));
+    Ref seconds = host::call_method(time_module.get(), names.time);
     if (!seconds) return Ref();
     Ref factor = Ref::steal(PyLong_FromLong(1000));
     if (!factor) return Ref();
@@ -74,12 +72,11 @@ PyObject* run_report(host::Frame& frame, const ReportShape& shape, PyObject* con
     if (!url) return frame.fail();
 
     frame.line(first + construct_signer);
-    Ref signer_class = module::resolve_or_raise(module::lookup_Tolvane, names.tolvane_class_name);
+    Ref signer_class = module::global(module::Global::Tolvane);
     if (!signer_class) return frame.fail();
-    PyObject* secret_arg[] = {nullptr, settings.secret.get()};
-    Ref signer = Ref::steal(PyObject_Vectorcall(signer_class.get(), secret_arg + 1, with_offset(1), nullptr));
+    Ref signer = host::call(signer_class.get(), settings.secret.get());
     if (!signer) return frame.fail();
-    signer_class = Ref();
+    signer_class.reset();
 
     frame.line(first + read_clock);
     Ref timestamp = read_timestamp();
@@ -96,31 +93,26 @@ PyObject* run_report(host::Frame& frame, const ReportShape& shape, PyObject* con
     // The signing method and the empty parameters exist before json is looked up: a signer
     // without the method fails before the report is encoded.
     frame.line(first + sign);
-    Ref calculate_signature = Ref::steal(PyObject_GetAttr(signer.get(), names.calculate_signature));
+    Ref calculate_signature = host::get_attr(signer.get(), names.calculate_signature);
     if (!calculate_signature) return frame.fail();
     Ref params = Ref::steal(PyDict_New());
     if (!params) return frame.fail();
 
     frame.line(first + encode_body);
-    Ref json_module = module::resolve_or_raise(module::lookup_json, names.json);
+    Ref json_module = module::global(module::Global::json);
     if (!json_module) return frame.fail();
-    PyObject* dumps_args[] = {json_module.get(), body.get()};
-    Ref body_text = Ref::steal(PyObject_VectorcallMethod(names.dumps, dumps_args, 2, nullptr));
+    Ref body_text = host::call_method(json_module.get(), names.dumps, body.get());
     if (!body_text) return frame.fail();
-    json_module = Ref();
+    json_module.reset();
 
     frame.line(first + sign);
-    Ref signature;
-    {
-        PyObject* call_args[] = {nullptr, names.post_method, path, sign_headers.get(), params.get(),
-                                 body_text.get()};
-        signature = Ref::steal(PyObject_Vectorcall(calculate_signature.get(), call_args + 1, with_offset(0),
-                                                   host::keywords.calculate_signature));
-        if (!signature) return frame.fail();
-    }
-    calculate_signature = Ref();
-    params = Ref();
-    body_text = Ref();
+    Ref signature = host::call_with_keywords(calculate_signature.get(), host::keywords.calculate_signature,
+                                             names.post_method, path, sign_headers.get(), params.get(),
+                                             body_text.get());
+    if (!signature) return frame.fail();
+    calculate_signature.reset();
+    params.reset();
+    body_text.reset();
 
     PyObject* const header_keys[] = {names.x_app_id, names.x_signature, names.x_timestamp,
                                      names.x_api_signature_nonce, names.x_api_signature_version};
@@ -130,31 +122,21 @@ PyObject* run_report(host::Frame& frame, const ReportShape& shape, PyObject* con
     if (!headers) return frame.fail();
 
     frame.line(first + post);
-    Ref requests_module = module::resolve_or_raise(module::lookup_requests, names.requests);
-    if (!requests_module) return frame.fail();
-    Ref post_function = Ref::steal(PyObject_GetAttr(requests_module.get(), names.post));
+    Ref post_function = module::global_attribute(module::Global::requests, names.post);
     if (!post_function) return frame.fail();
-    requests_module = Ref();
-    Ref reply;
-    {
-        PyObject* call_args[] = {nullptr, url.get(), headers.get(), body.get(), settings.timeout.get()};
-        reply = Ref::steal(PyObject_Vectorcall(post_function.get(), call_args + 1, with_offset(1), host::keywords.post));
-        if (!reply) return frame.fail();
-    }
-    post_function = Ref();
+    Ref reply = host::call_with_keywords(post_function.get(), host::keywords.post, url.get(), headers.get(),
+                                         body.get(), settings.timeout.get());
+    if (!reply) return frame.fail();
+    post_function.reset();
 
     frame.line(first + decode_reply);
-    json_module = module::resolve_or_raise(module::lookup_json, names.json);
-    if (!json_module) return frame.fail();
-    Ref loads = Ref::steal(PyObject_GetAttr(json_module.get(), names.loads));
+    Ref loads = module::global_attribute(module::Global::json, names.loads);
     if (!loads) return frame.fail();
-    json_module = Ref();
-    Ref text = Ref::steal(PyObject_GetAttr(reply.get(), names.text));
+    Ref text = host::get_attr(reply.get(), names.text);
     if (!text) return frame.fail();
-    PyObject* loads_args[] = {nullptr, text.get()};
-    PyObject* data = PyObject_Vectorcall(loads.get(), loads_args + 1, with_offset(1), nullptr);
+    Ref data = host::call(loads.get(), text.get());
     if (!data) return frame.fail();
-    return data;
+    return data.release();
 }
 
 }  // namespace tolvane::callbacks

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "host/call.h"
 #include "host/names.h"
 #include "module/builtins.h"
 
@@ -23,7 +24,7 @@ int read_variable(PyObject* environ, PyObject* key, Ref& value)
     int status = PyMapping_GetOptionalItem(environ, key, &found);
     if (status < 0) return -1;
     value = Ref::steal(found);
-    if (value && PyUnicode_Check(value.get()) && PyUnicode_GET_LENGTH(value.get()) == 0) value = Ref();
+    if (value && PyUnicode_Check(value.get()) && PyUnicode_GET_LENGTH(value.get()) == 0) value.reset();
     return 0;
 }
 
@@ -45,7 +46,7 @@ Ref parse_timeout(PyObject* text)
 
 int read_settings(Settings& settings)
 {
-    Ref environ = Ref::steal(PyObject_GetAttr(module::host_os(), names.environ));
+    Ref environ = host::get_attr(module::host_os(), names.environ);
     if (!environ) return -1;
 
     struct Required {

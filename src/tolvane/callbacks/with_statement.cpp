@@ -1,5 +1,6 @@
 #include "callbacks/with_statement.h"
 
+#include "host/call.h"
 #include "host/handled_exception.h"
 #include "host/names.h"
 #include "host/special_method.h"
@@ -19,7 +20,7 @@ bool enter(PyObject* manager, Entered& entered)
         }
         return false;
     }
-    Ref value = Ref::steal(PyObject_CallNoArgs(enter_method.get()));
+    Ref value = host::call(enter_method.get());
     if (!value) return false;
     // Looked up only after __enter__ has run: __enter__ may have given the type its __exit__.
     Ref exit_method = host::lookup_special(manager, names.dunder_exit);
@@ -38,9 +39,7 @@ bool enter(PyObject* manager, Entered& entered)
 
 int exit_normally(const Entered& entered)
 {
-    PyObject* argv[] = {Py_None, Py_None, Py_None};
-    Ref result = Ref::steal(PyObject_Vectorcall(entered.exit.get(), argv, 3, nullptr));
-    return result ? 0 : -1;
+    return host::call(entered.exit.get(), Py_None, Py_None, Py_None) ? 0 : -1;
 }
 
 int exit_with_exception(host::Frame& frame, const Entered& entered, int body_line, int exit_line)
@@ -59,12 +58,8 @@ int exit_with_exception(host::Frame& frame, const Entered& entered, int body_lin
         host::HandledException handled(exception.get());
         frame.line(exit_line);
         Ref traceback = Ref::steal(PyException_GetTraceback(exception.get()));
-        PyObject* argv[] = {
-            reinterpret_cast<PyObject*>(Py_TYPE(exception.get())),
-            exception.get(),
-            traceback ? traceback.get() : Py_None,
-        };
-        Ref result = Ref::steal(PyObject_Vectorcall(entered.exit.get(), argv, 3, nullptr));
+        Ref result = host::call(entered.exit.get(), reinterpret_cast<PyObject*>(Py_TYPE(exception.get())),
+                                exception.get(), traceback ? traceback.get() : Py_None);
         // Tested while the body's exception is still the handled one, so an error of the
         // test chains to it as the host's with statement would chain it.
         if (result) suppress = PyObject_IsTrue(result.get());

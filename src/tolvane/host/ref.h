@@ -33,6 +33,12 @@ public:
     PyObject* get() const { return ptr_; }                       // borrowed view
     PyObject* release() { return std::exchange(ptr_, nullptr); } // ownership leaves with it
     explicit operator bool() const { return ptr_ != nullptr; }
+
+    // Drops the reference before the end of the scope. The module's code does this where the
+    // host's interpreter, running the same statement, would have let go of the object (a
+    // value it no longer keeps on its stack), so that a finaliser or a weak-reference callback
+    // runs at the same point as there. Emptied first: the deallocator may run any code.
+    void reset() { Py_XDECREF(std::exchange(ptr_, nullptr)); }
 };
 
 }  // namespace tolvane::host

@@ -1,5 +1,6 @@
 #include "module/builtins.h"
 
+#include "host/call.h"
 #include "host/fatal.h"
 #include "host/names.h"
 #include "host/process_state.h"
@@ -55,7 +56,7 @@ PyObject* host_os() { return process.os_module; }
 
 PyObject* host_os_path()
 {
-    if (!process.os_path) process.os_path = PyObject_GetAttr(process.os_module, names.path);
+    if (!process.os_path) process.os_path = host::get_attr(process.os_module, names.path).release();
     return process.os_path;
 }
 

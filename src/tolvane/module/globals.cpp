@@ -1,8 +1,10 @@
 #include "module/globals.h"
 
 #include <cstddef>
+#include <iterator>
 #include <utility>
 
+#include "host/call.h"
 #include "host/names.h"
 #include "host/process_state.h"
 
@@ -13,8 +15,14 @@ using host::process;
 
 namespace {
 
-// The names resolved as module globals, each with one cache slot.
-enum Slot : std::size_t { hashlib, base64, requests, time, pickle, Tolvane, json, hmac, urllib, dunder_name, slot_count };
+using host::Names;
+
+// The names of the globals, in the order of the enum.
+constexpr PyObject* Names::* global_names[] = {
+    &Names::hashlib, &Names::base64, &Names::requests, &Names::time, &Names::pickle,
+    &Names::tolvane_class_name, &Names::json, &Names::hmac, &Names::urllib, &Names::dunder_name,
+};
+static_assert(std::size(global_names) == global_count, "every global needs its name");
 
 // A cached resolution: the object found (borrowed from the dictionary that holds it) or
 // nothing. Dictionary watchers on the module and builtins dictionaries drop every slot
@@ -25,7 +33,7 @@ struct Cached {
     bool valid = false;
 };
 
-Cached cache[slot_count];
+Cached cache[global_count];
 int watcher = -1;
 
 void invalidate()
@@ -39,29 +47,16 @@ int on_dict_event(PyDict_WatchEvent, PyObject*, PyObject*, PyObject*)
     return 0;
 }
 
-PyObject* slot_name(Slot slot)
-{
-    switch (slot) {
-    case hashlib: return names.hashlib;
-    case base64: return names.base64;
-    case requests: return names.requests;
-    case time: return names.time;
-    case pickle: return names.pickle;
-    case Tolvane: return names.tolvane_class_name;
-    case json: return names.json;
-    case hmac: return names.hmac;
-    case urllib: return names.urllib;
-    default: return names.dunder_name;
-    }
-}
+PyObject* name_of(Global global) { return names.*global_names[static_cast<std::size_t>(global)]; }
+
+}  // namespace
 
 // Module dictionary first, then the builtins dictionary; a pure dictionary search.
-// nullptr without an exception when neither holds the name.
-PyObject* resolve(Slot slot)
+PyObject* lookup(Global global)
 {
-    Cached& cached = cache[slot];
+    Cached& cached = cache[static_cast<std::size_t>(global)];
     if (cached.valid) return cached.value;
-    PyObject* name = slot_name(slot);
+    PyObject* name = name_of(global);
     PyObject* value = PyDict_GetItemWithError(process.current_dict, name);
     if (!value && !PyErr_Occurred()) value = PyDict_GetItemWithError(process.builtins_dict, name);
     if (PyErr_Occurred()) return nullptr;  // a key's own comparison raised: nothing is cached
@@ -69,35 +64,23 @@ PyObject* resolve(Slot slot)
     return value;
 }
 
-}  // namespace
-
-PyObject* lookup_hashlib() { return resolve(hashlib); }
-PyObject* lookup_base64() { return resolve(base64); }
-PyObject* lookup_requests() { return resolve(requests); }
-PyObject* lookup_time() { return resolve(time); }
-PyObject* lookup_pickle() { return resolve(pickle); }
-PyObject* lookup_Tolvane() { return resolve(Tolvane); }
-PyObject* lookup_json() { return resolve(json); }
-PyObject* lookup_hmac() { return resolve(hmac); }
-PyObject* lookup_urllib() { return resolve(urllib); }
-PyObject* lookup_module_name() { return resolve(dunder_name); }
-
-PyObject* raise_name_error(PyObject* name)
+host::Ref global(Global global)
 {
-    // PyErr_Format makes exactly the host's NameError: the message as its one argument, no
-    // name attribute, and the exception being handled as its context.
-    PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
-    return nullptr;
-}
-
-host::Ref resolve_or_raise(PyObject* (*resolver)(), PyObject* name)
-{
-    PyObject* value = resolver();
+    PyObject* value = lookup(global);
     if (!value) {
-        if (!PyErr_Occurred()) raise_name_error(name);
+        // PyErr_Format makes exactly the host's NameError: the message as its one argument, no
+        // name attribute, and the exception being handled as its context.
+        if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", name_of(global));
         return {};
     }
     return host::Ref::borrow(value);
+}
+
+host::Ref global_attribute(Global global, PyObject* attribute)
+{
+    host::Ref object = module::global(global);
+    if (!object) return {};
+    return host::get_attr(object.get(), attribute);
 }
 
 int set_current_module(PyObject* module)

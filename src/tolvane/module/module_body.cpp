@@ -4,6 +4,7 @@
 
 #include "callbacks/last_id_store.h"
 #include "callbacks/reporters.h"
+#include "host/call.h"
 #include "host/code_objects.h"
 #include "host/frame.h"
 #include "host/function_type.h"
@@ -62,8 +63,7 @@ Ref call_import(PyObject* name, PyObject* globals, PyObject* locals, PyObject* f
     Ref importer = builtin_import();
     Ref level = Ref::steal(PyLong_FromLong(0));
     if (!level) return {};
-    PyObject* args[] = {name, globals, locals, fromlist, level.get()};
-    return Ref::steal(PyObject_Vectorcall(importer.get(), args, 5, nullptr));
+    return host::call(importer.get(), name, globals, locals, fromlist, level.get());
 }
 
 int bind(PyObject* dict, const char* name, PyObject* value)
@@ -95,7 +95,7 @@ int run_host_import(Frame& frame, PyObject* dict, int line, const char* name, Py
 Ref location_of(PyObject* object)
 {
     Ref file = PyModule_Check(object) ? Ref::steal(PyModule_GetFilenameObject(object))
-                                      : Ref::steal(PyObject_GetAttr(object, names.dunder_file));
+                                      : host::get_attr(object, names.dunder_file);
     if (!file) {
         PyErr_Clear();
         return Ref::steal(PyUnicode_FromString("unknown location"));
@@ -114,7 +114,7 @@ int run_counter_import(Frame& frame, PyObject* dict)
     Ref imported = call_import(name.get(), dict, Py_None, fromlist.get());
     if (!imported) return frame.fail_status();
 
-    Ref counter = Ref::steal(PyObject_GetAttr(imported.get(), names.Counter));
+    Ref counter = host::get_attr(imported.get(), names.Counter);
     if (!counter) {
         if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return frame.fail_status();
         PyErr_Clear();
@@ -130,7 +130,7 @@ int run_counter_import(Frame& frame, PyObject* dict)
         }
     }
     if (!counter) {
-        Ref module_name = Ref::steal(PyObject_GetAttr(imported.get(), names.dunder_name));
+        Ref module_name = host::get_attr(imported.get(), names.dunder_name);
         if (!module_name) {
             PyErr_Clear();
             module_name = Ref::steal(PyUnicode_FromString("<unknown module name>"));

@@ -1,3 +1,4 @@
+#include "host/call.h"
 #include "host/names.h"
 #include "host/periodic_check.h"
 #include "host/ref.h"
@@ -30,24 +31,20 @@ Ref unpack_list(PyObject* value)
 Ref percent_encode(host::Frame& frame, PyObject* value)
 {
     frame.line(68);
-    Ref urllib = module::resolve_or_raise(module::lookup_urllib, names.urllib);
-    if (!urllib) return {};
-    Ref parse = Ref::steal(PyObject_GetAttr(urllib.get(), names.parse));
+    Ref parse = module::global_attribute(module::Global::urllib, names.parse);
     if (!parse) return {};
-    Ref quote = Ref::steal(PyObject_GetAttr(parse.get(), names.quote));
+    Ref quote = host::get_attr(parse.get(), names.quote);
     if (!quote) return {};
     Ref text = Ref::steal(PyObject_Str(value));
     if (!text) return {};
-    PyObject* quote_args[] = {text.get(), names.empty};
-    Ref quoted = Ref::steal(PyObject_Vectorcall(quote.get(), quote_args, 1, host::keywords.quote));
+    Ref quoted = host::call_with_keywords(quote.get(), host::keywords.quote, text.get(), names.empty);
     if (!quoted) return {};
 
     frame.line(69);
     PyObject* const replacements[][2] = {
         {names.plus, names.percent_20}, {names.star, names.percent_2A}, {names.percent_7E, names.tilde}};
     for (const auto& [from, to] : replacements) {
-        PyObject* replace_args[] = {quoted.get(), from, to};
-        quoted = Ref::steal(PyObject_VectorcallMethod(names.replace, replace_args, 3, nullptr));
+        quoted = host::call_method(quoted.get(), names.replace, from, to);
         if (!quoted) return {};
     }
     return quoted;
@@ -78,13 +75,11 @@ PyObject* build_canonicalized_parameters_body(host::Frame& frame, PyObject* cons
 
     frame.line(60);
     Ref sorted = module::builtin_sorted();
-    PyObject* params_only[] = {params};
-    Ref keys = Ref::steal(PyObject_VectorcallMethod(names.keys, params_only, 1, nullptr));
+    Ref keys = host::call_method(params, names.keys);
     if (!keys) return frame.fail();
-    PyObject* sort_args[] = {keys.get()};
-    Ref sorted_keys = Ref::steal(PyObject_Vectorcall(sorted.get(), sort_args, 1, nullptr));
+    Ref sorted_keys = host::call(sorted.get(), keys.get());
     if (!sorted_keys) return frame.fail();
-    keys = Ref();
+    keys.reset();
 
     frame.line(61);
     Ref parts = Ref::steal(PyList_New(0));

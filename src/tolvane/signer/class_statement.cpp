@@ -31,7 +31,7 @@ PyObject* make_tolvane_class(PyObject* module_dict, PyObject* module)
     // The namespace is filled in this order; type keeps it for the class dictionary.
     Ref ns = Ref::steal(PyDict_New());
     if (!ns) return nullptr;
-    Ref module_name = module::resolve_or_raise(module::lookup_module_name, names.dunder_name);
+    Ref module_name = module::global(module::Global::module_name);
     if (!module_name || PyDict_SetItem(ns.get(), names.dunder_module, module_name.get()) < 0) return nullptr;
     if (PyDict_SetItem(ns.get(), names.dunder_qualname, names.tolvane_class_name) < 0) return nullptr;
     Ref first_line = Ref::steal(PyLong_FromLong(15));

@@ -1,5 +1,6 @@
 #include "signer/format_text.h"
 
+#include "host/call.h"
 #include "host/names.h"
 #include "module/builtins.h"
 
@@ -10,8 +11,7 @@ host::Ref format_text(PyObject* value)
     // Called for text too: format gives exact text back unchanged, and a format replaced in
     // the builtins before its first use must see every value.
     PyObject* format = module::builtin_format();
-    PyObject* args[] = {value, host::names.empty};
-    return host::Ref::steal(PyObject_Vectorcall(format, args, 2, nullptr));
+    return host::call(format, value, host::names.empty);
 }
 
 }  // namespace tolvane::signer

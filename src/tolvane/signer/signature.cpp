@@ -1,3 +1,4 @@
+#include "host/call.h"
 #include "host/names.h"
 #include "host/periodic_check.h"
 #include "host/ref.h"
@@ -30,15 +31,13 @@ Ref join_texts(PyObject* const (&pieces)[N])
 // headers.get(name, ""), the attribute fetched afresh at each call.
 Ref header_value(PyObject* headers, PyObject* name)
 {
-    PyObject* args[] = {headers, name, names.empty};
-    return Ref::steal(PyObject_VectorcallMethod(names.get, args, 3, nullptr));
+    return host::call_method(headers, names.get, name, names.empty);
 }
 
 // "<lower-cased name>:<value>\n", both converted to text.
 Ref header_line(PyObject* header_dict, PyObject* key)
 {
-    PyObject* key_only[] = {key};
-    Ref lowered = Ref::steal(PyObject_VectorcallMethod(names.lower, key_only, 1, nullptr));
+    Ref lowered = host::call_method(key, names.lower);
     if (!lowered) return {};
     Ref name = format_text(lowered.get());
     if (!name) return {};
@@ -55,11 +54,9 @@ Ref signed_header_lines(host::Frame& frame, PyObject* header_dict)
 {
     frame.line(header_loop_line);
     Ref sorted = module::builtin_sorted();
-    PyObject* dict_only[] = {header_dict};
-    Ref view = Ref::steal(PyObject_VectorcallMethod(names.keys, dict_only, 1, nullptr));
+    Ref view = host::call_method(header_dict, names.keys);
     if (!view) return {};
-    PyObject* sort_args[] = {view.get()};
-    Ref sorted_names = Ref::steal(PyObject_Vectorcall(sorted.get(), sort_args, 1, nullptr));
+    Ref sorted_names = host::call(sorted.get(), view.get());
     if (!sorted_names) return {};
     Ref iterator = Ref::steal(PyObject_GetIter(sorted_names.get()));
     if (!iterator) return {};
@@ -84,13 +81,6 @@ Ref signed_header_lines(host::Frame& frame, PyObject* header_dict)
     return headers_str;
 }
 
-// self.<method>(argument), looked up on the instance at the moment of the call.
-Ref call_own_method(PyObject* self, PyObject* method, PyObject* argument)
-{
-    PyObject* args[] = {self, argument};
-    return Ref::steal(PyObject_VectorcallMethod(method, args, 2, nullptr));
-}
-
 // The nine lines, joined: pieces converted at their own lines, in order.
 Ref string_to_sign(host::Frame& frame, PyObject* headers_str, PyObject* request_parameters,
                    PyObject* content_md5, PyObject* timestamp, PyObject* method, PyObject* uri)
@@ -105,8 +95,7 @@ Ref string_to_sign(host::Frame& frame, PyObject* headers_str, PyObject* request_
     Ref timestamp_text = format_text(timestamp);
     if (!timestamp_text) return {};
     frame.line(44);
-    PyObject* method_only[] = {method};
-    Ref upper = Ref::steal(PyObject_VectorcallMethod(names.upper, method_only, 1, nullptr));
+    Ref upper = host::call_method(method, names.upper);
     if (!upper) return {};
     Ref method_text = format_text(upper.get());
     if (!method_text) return {};
@@ -127,17 +116,13 @@ Ref string_to_sign(host::Frame& frame, PyObject* headers_str, PyObject* request_
 Ref sign(host::Frame& frame, PyObject* self, PyObject* text)
 {
     frame.line(49);
-    Ref hmac = module::resolve_or_raise(module::lookup_hmac, names.hmac);
-    if (!hmac) return {};
-    Ref hmac_new = Ref::steal(PyObject_GetAttr(hmac.get(), names.new_));
+    Ref hmac_new = module::global_attribute(module::Global::hmac, names.new_);
     if (!hmac_new) return {};
-    hmac = Ref();
 
     frame.line(50);
-    Ref secret = Ref::steal(PyObject_GetAttr(self, names.secret));
+    Ref secret = host::get_attr(self, names.secret);
     if (!secret) return {};
-    PyObject* encode_args[] = {secret.get(), names.utf_8};
-    Ref key = Ref::steal(PyObject_VectorcallMethod(names.encode, encode_args, 2, nullptr));
+    Ref key = host::call_method(secret.get(), names.encode, names.utf_8);
     if (!key) return {};
 
     frame.line(51);
@@ -145,31 +130,21 @@ Ref sign(host::Frame& frame, PyObject* self, PyObject* text)
     if (!message) return {};
 
     frame.line(52);
-    Ref hashlib = module::resolve_or_raise(module::lookup_hashlib, names.hashlib);
-    if (!hashlib) return {};
-    Ref sha1 = Ref::steal(PyObject_GetAttr(hashlib.get(), names.sha1));
+    Ref sha1 = module::global_attribute(module::Global::hashlib, names.sha1);
     if (!sha1) return {};
-    hashlib = Ref();
 
     frame.line(49);
-    PyObject* new_args[] = {key.get(), message.get(), sha1.get()};
-    Ref hmac_obj = Ref::steal(PyObject_Vectorcall(hmac_new.get(), new_args, 3, nullptr));
+    Ref hmac_obj = host::call(hmac_new.get(), key.get(), message.get(), sha1.get());
     if (!hmac_obj) return {};
 
     frame.line(54);
-    Ref base64 = module::resolve_or_raise(module::lookup_base64, names.base64);
-    if (!base64) return {};
-    Ref b64encode = Ref::steal(PyObject_GetAttr(base64.get(), names.b64encode));
+    Ref b64encode = module::global_attribute(module::Global::base64, names.b64encode);
     if (!b64encode) return {};
-    base64 = Ref();
-    PyObject* hmac_only[] = {hmac_obj.get()};
-    Ref digest = Ref::steal(PyObject_VectorcallMethod(names.digest, hmac_only, 1, nullptr));
+    Ref digest = host::call_method(hmac_obj.get(), names.digest);
     if (!digest) return {};
-    PyObject* digest_only[] = {digest.get()};
-    Ref encoded = Ref::steal(PyObject_Vectorcall(b64encode.get(), digest_only, 1, nullptr));
+    Ref encoded = host::call(b64encode.get(), digest.get());
     if (!encoded) return {};
-    PyObject* decode_args[] = {encoded.get(), names.utf_8};
-    return Ref::steal(PyObject_VectorcallMethod(names.decode, decode_args, 2, nullptr));
+    return host::call_method(encoded.get(), names.decode, names.utf_8);
 }
 
 }  // namespace
@@ -206,10 +181,10 @@ PyObject* calculate_signature_body(host::Frame& frame, PyObject* const* args)
     if (!headers_str) return frame.fail();
 
     frame.line(33);
-    Ref request_parameters = call_own_method(self, names.build_canonicalized_parameters, params);
+    Ref request_parameters = host::call_method(self, names.build_canonicalized_parameters, params);
     if (!request_parameters) return frame.fail();
     frame.line(35);
-    Ref content_md5 = call_own_method(self, names.calculate_content_md5, body_str);
+    Ref content_md5 = host::call_method(self, names.calculate_content_md5, body_str);
     if (!content_md5) return frame.fail();
 
     Ref text = string_to_sign(frame, headers_str.get(), request_parameters.get(), content_md5.get(),
