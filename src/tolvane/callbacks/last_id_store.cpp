@@ -1,53 +1,46 @@
 #include "callbacks/last_id_store.h"
 
 #include "callbacks/replace_file.h"
-#include "callbacks/with_statement.h"
+#include "callbacks/state.h"
 #include "host/call.h"
-#include "host/names.h"
+#include "host/frame.h"
 #include "host/ref.h"
-#include "module/builtins.h"
-#include "module/globals.h"
+#include "host/with_statement.h"
+#include "module/globals/builtins.h"
+#include "module/globals/globals.h"
+#include "module/globals/host_modules.h"
+#include "module/globals/module_file.h"
 
 namespace tolvane::callbacks {
 
-using host::names;
+using host::Entered;
 using host::Ref;
 
 namespace {
 
-// Source lines of the two functions' statements.
+constexpr int save_first_line = 219;
 constexpr int save_with_line = 220;
 constexpr int save_dump_line = 221;
+constexpr int load_first_line = 223;
 constexpr int load_exists_line = 224;
 constexpr int load_marker_line = 225;
 constexpr int load_with_line = 226;
 constexpr int load_body_line = 227;
 
-// What `builtins.open` holds now, called with the path and the mode only.
-Ref open_file(PyObject* path, PyObject* mode)
-{
-    Ref open = module::builtin_open();
-    return host::call(open.get(), path, mode);
-}
-
-// pickle.<function>(args...), with the global and its attribute read at this call.
-template <host::Argument... Args>
-Ref call_pickle(PyObject* function, Args... args)
-{
-    Ref method = module::global_attribute(module::Global::pickle, function);
-    if (!method) return {};
-    return host::call(method.get(), args...);
-}
+constexpr const char* save_parameters[] = {"last_id", "filename"};
+constexpr const char* save_locals[] = {"f"};
+constexpr int save_step_lines[] = {save_with_line, save_dump_line};
+constexpr const char* load_parameters[] = {"filename"};
+constexpr const char* load_locals[] = {"f"};
+constexpr int load_step_lines[] = {load_exists_line, load_marker_line, load_with_line, load_body_line};
 
 // The with statement's way out after its body raised: nothing follows the statement in
 // either function, so a suppressed exception leaves None as the result.
 PyObject* leave_after_error(host::Frame& frame, const Entered& f, int body_line, int exit_line)
 {
-    if (exit_with_exception(frame, f, body_line, exit_line) == 0) Py_RETURN_NONE;
+    if (host::exit_with_exception(frame, f, body_line, exit_line) == 0) Py_RETURN_NONE;
     return frame.fail();
 }
-
-}  // namespace
 
 PyObject* save_last_id_body(host::Frame& frame, PyObject* const* args)
 {
@@ -60,20 +53,25 @@ PyObject* save_last_id_body(host::Frame& frame, PyObject* const* args)
     ReplacementFile replacement;
     int replacing = replacement.prepare(filename);
     if (replacing < 0) return frame.fail();
-    Ref file = open_file(replacing ? replacement.temporary() : filename, names.mode_wb);
+    // What builtins.open holds now, called with the path and the mode only.
+    Ref file = host::call(module::builtin_open().get(), replacing ? replacement.temporary() : filename,
+                          names.mode_wb);
     if (!file) return frame.fail();
     Entered f;
-    if (!enter(file.get(), f)) return frame.fail();
+    if (!host::enter(file.get(), f)) return frame.fail();
 
     frame.line(save_dump_line);
-    if (!call_pickle(names.dump, last_id, f.value.get())) return leave_after_error(frame, f, save_dump_line, save_with_line);
+    Ref dump = module::global_attribute(module::Global::pickle, names.dump);
+    if (!dump || !host::call(dump.get(), last_id, f.value.get())) {
+        return leave_after_error(frame, f, save_dump_line, save_with_line);
+    }
 
     frame.line(save_with_line);
     // The bytes must be on disk before the rename makes them the target's content.
     if (replacing && sync_stream(f.value.get()) < 0) {
         return leave_after_error(frame, f, save_with_line, save_with_line);
     }
-    if (exit_normally(f) < 0) return frame.fail();
+    if (host::exit_normally(f) < 0) return frame.fail();
     if (replacing && replacement.commit() < 0) return frame.fail();
     Py_RETURN_NONE;
 }
@@ -95,18 +93,36 @@ PyObject* load_last_id_body(host::Frame& frame, PyObject* const* args)
     }
 
     frame.line(load_with_line);
-    Ref file = open_file(filename, names.mode_rb);
+    Ref file = host::call(module::builtin_open().get(), filename, names.mode_rb);
     if (!file) return frame.fail();
     Entered f;
-    if (!enter(file.get(), f)) return frame.fail();
+    if (!host::enter(file.get(), f)) return frame.fail();
 
     frame.line(load_body_line);
-    Ref value = call_pickle(names.load, f.value.get());
+    Ref load = module::global_attribute(module::Global::pickle, names.load);
+    Ref value = load ? host::call(load.get(), f.value.get()) : Ref();
+    load.reset();
     if (!value) return leave_after_error(frame, f, load_body_line, load_with_line);
 
     frame.line(load_with_line);
-    if (exit_normally(f) < 0) return frame.fail();  // the value loaded is dropped with it
+    if (host::exit_normally(f) < 0) return frame.fail();  // the value loaded is dropped with it
     return value.release();
 }
+
+}  // namespace
+
+const host::FunctionDefinition save_last_id_function{
+    .code = {.name = "save_last_id", .qualname = "save_last_id", .file = module::source_file,
+             .parameters = save_parameters, .locals = save_locals, .first_line = save_first_line,
+             .step_lines = save_step_lines},
+    .body = save_last_id_body,
+};
+
+const host::FunctionDefinition load_last_id_function{
+    .code = {.name = "load_last_id", .qualname = "load_last_id", .file = module::source_file,
+             .parameters = load_parameters, .locals = load_locals, .first_line = load_first_line,
+             .step_lines = load_step_lines},
+    .body = load_last_id_body,
+};
 
 }  // namespace tolvane::callbacks

@@ -1,12 +1,11 @@
 #pragma once
-// The last-id store's bodies.
-#include <Python.h>
-
-#include "host/frame.h"
+// The last-id store: save_last_id and load_last_id, each with its code's description and
+// its body.
+#include "host/code_objects.h"
 
 namespace tolvane::callbacks {
 
-PyObject* save_last_id_body(host::Frame& frame, PyObject* const* args);
-PyObject* load_last_id_body(host::Frame& frame, PyObject* const* args);
+extern const host::FunctionDefinition save_last_id_function;
+extern const host::FunctionDefinition load_last_id_function;
 
 }  // namespace tolvane::callbacks

@@ -8,14 +8,14 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "callbacks/state.h"
 #include "host/call.h"
-#include "host/names.h"
+#include "host/runtime.h"
 #include "host/special_method.h"
-#include "module/builtins.h"
+#include "module/globals/host_modules.h"
 
 namespace tolvane::callbacks {
 
-using host::names;
 using host::Ref;
 
 namespace {
@@ -33,7 +33,7 @@ int path_of(PyObject* filename, Ref& path)
         path = Ref::borrow(filename);
         return 1;
     }
-    Ref fspath = host::lookup_special(filename, names.dunder_fspath);
+    Ref fspath = host::lookup_special(filename, host::names.dunder_fspath);
     if (!fspath) return PyErr_Occurred() ? -1 : 0;
     path = Ref::steal(PyOS_FSPath(filename));
     return path ? 1 : -1;
@@ -184,15 +184,11 @@ ReplacementFile::~ReplacementFile()
 
 int sync_stream(PyObject* stream)
 {
-    PyObject* raw = nullptr;
-    if (PyObject_GetOptionalAttr(stream, names.flush, &raw) < 0) return -1;
-    Ref flush = Ref::steal(raw);
-    if (flush) {
-        Ref flushed = host::call(flush.get());
-        if (!flushed) return -1;
-    }
-    if (PyObject_GetOptionalAttr(stream, names.fileno, &raw) < 0) return -1;
-    Ref fileno = Ref::steal(raw);
+    Ref flush;
+    if (host::get_optional_attr(stream, names.flush, flush) < 0) return -1;
+    if (flush && !host::call(flush.get())) return -1;
+    Ref fileno;
+    if (host::get_optional_attr(stream, names.fileno, fileno) < 0) return -1;
     if (!fileno) return 0;
     Ref fd = host::call(fileno.get());
     if (!fd) {

@@ -1,38 +1,30 @@
 #include "callbacks/report.h"
 
 #include "callbacks/settings.h"
+#include "callbacks/state.h"
 #include "host/call.h"
 #include "host/ref.h"
-#include "module/globals.h"
+#include "module/globals/globals.h"
 
 namespace tolvane::callbacks {
 
 namespace {
 
-using host::names;
 using host::Ref;
-
-// Lines of the steps, counted from the reporter's first line; the same in all four.
-constexpr int construct_signer = 4;
-constexpr int read_clock = 6;
-constexpr int sign = 16;
-constexpr int encode_body = 21;
-constexpr int post = 30;
-constexpr int decode_reply = 31;
 
 // str(int(time.time() * 1000)), the float on the left of the product.
 Ref read_timestamp()
 {
     Ref time_module = module::global(module::Global::time);
-    if (!time_module) return Ref();
+    if (!time_module) return {};
     Ref seconds = host::call_method(time_module.get(), names.time);
-    if (!seconds) return Ref();
+    if (!seconds) return {};
     Ref factor = Ref::steal(PyLong_FromLong(1000));
-    if (!factor) return Ref();
+    if (!factor) return {};
     Ref product = Ref::steal(PyNumber_Multiply(seconds.get(), factor.get()));
-    if (!product) return Ref();
+    if (!product) return {};
     Ref millis = Ref::steal(PyNumber_Long(product.get()));
-    if (!millis) return Ref();
+    if (!millis) return {};
     return Ref::steal(PyObject_Str(millis.get()));
 }
 
@@ -40,45 +32,35 @@ Ref read_timestamp()
 Ref new_dict(PyObject* const* keys, PyObject* const* values, std::size_t count)
 {
     Ref dict = Ref::steal(PyDict_New());
-    if (!dict) return Ref();
+    if (!dict) return {};
     for (std::size_t i = 0; i < count; ++i) {
-        if (PyDict_SetItem(dict.get(), keys[i], values[i]) < 0) return Ref();
-    }
-    return dict;
-}
-
-Ref report_dict(const ReportShape& shape, PyObject* const* args)
-{
-    Ref dict = Ref::steal(PyDict_New());
-    if (!dict) return Ref();
-    for (std::size_t i = 0; i < shape.key_count; ++i) {
-        if (PyDict_SetItem(dict.get(), names.*(shape.keys[i]), args[i]) < 0) return Ref();
+        if (PyDict_SetItem(dict.get(), keys[i], values[i]) < 0) return {};
     }
     return dict;
 }
 
 }  // namespace
 
-PyObject* run_report(host::Frame& frame, const ReportShape& shape, PyObject* const* args)
+PyObject* run_report(host::Frame& frame, const Report& report, PyObject* const* args)
 {
-    const int first = host::first_line(shape.code);
-    PyObject* path = names.*(shape.path);
+    const ReportLines& lines = report.lines;
+    PyObject* path = report.path;
 
     // The settings come before step 1, so a misconfigured deployment signs and sends nothing.
-    frame.line(first);
+    frame.line(lines.settings);
     Settings settings;
     if (read_settings(settings) < 0) return frame.fail();
     Ref url = Ref::steal(PyUnicode_Concat(settings.base_url.get(), path));
     if (!url) return frame.fail();
 
-    frame.line(first + construct_signer);
+    frame.line(lines.construct_signer);
     Ref signer_class = module::global(module::Global::Tolvane);
     if (!signer_class) return frame.fail();
     Ref signer = host::call(signer_class.get(), settings.secret.get());
     if (!signer) return frame.fail();
     signer_class.reset();
 
-    frame.line(first + read_clock);
+    frame.line(lines.read_clock);
     Ref timestamp = read_timestamp();
     if (!timestamp) return frame.fail();
 
@@ -87,26 +69,26 @@ PyObject* run_report(host::Frame& frame, const ReportShape& shape, PyObject* con
     PyObject* const sign_header_values[] = {settings.nonce.get(), names.version_1_0, timestamp.get()};
     Ref sign_headers = new_dict(sign_header_keys, sign_header_values, 3);
     if (!sign_headers) return frame.fail();
-    Ref body = report_dict(shape, args);
+    Ref body = new_dict(report.keys, args, report.key_count);
     if (!body) return frame.fail();
 
     // The signing method and the empty parameters exist before json is looked up: a signer
     // without the method fails before the report is encoded.
-    frame.line(first + sign);
+    frame.line(lines.sign);
     Ref calculate_signature = host::get_attr(signer.get(), names.calculate_signature);
     if (!calculate_signature) return frame.fail();
     Ref params = Ref::steal(PyDict_New());
     if (!params) return frame.fail();
 
-    frame.line(first + encode_body);
+    frame.line(lines.encode_body);
     Ref json_module = module::global(module::Global::json);
     if (!json_module) return frame.fail();
     Ref body_text = host::call_method(json_module.get(), names.dumps, body.get());
     if (!body_text) return frame.fail();
     json_module.reset();
 
-    frame.line(first + sign);
-    Ref signature = host::call_with_keywords(calculate_signature.get(), host::keywords.calculate_signature,
+    frame.line(lines.sign);
+    Ref signature = host::call_with_keywords(calculate_signature.get(), state.signature_keywords,
                                              names.post_method, path, sign_headers.get(), params.get(),
                                              body_text.get());
     if (!signature) return frame.fail();
@@ -121,15 +103,15 @@ PyObject* run_report(host::Frame& frame, const ReportShape& shape, PyObject* con
     Ref headers = new_dict(header_keys, header_values, 5);
     if (!headers) return frame.fail();
 
-    frame.line(first + post);
+    frame.line(lines.post);
     Ref post_function = module::global_attribute(module::Global::requests, names.post);
     if (!post_function) return frame.fail();
-    Ref reply = host::call_with_keywords(post_function.get(), host::keywords.post, url.get(), headers.get(),
+    Ref reply = host::call_with_keywords(post_function.get(), state.post_keywords, url.get(), headers.get(),
                                          body.get(), settings.timeout.get());
     if (!reply) return frame.fail();
     post_function.reset();
 
-    frame.line(first + decode_reply);
+    frame.line(lines.decode_reply);
     Ref loads = module::global_attribute(module::Global::json, names.loads);
     if (!loads) return frame.fail();
     Ref text = host::get_attr(reply.get(), names.text);

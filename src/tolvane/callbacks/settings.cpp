@@ -2,16 +2,15 @@
 
 #include <cmath>
 
+#include "callbacks/state.h"
 #include "host/call.h"
-#include "host/names.h"
-#include "module/builtins.h"
+#include "module/globals/host_modules.h"
 
 namespace tolvane::callbacks {
 
 namespace {
 
 using host::Ref;
-using host::names;
 
 constexpr double default_timeout = 30.0;
 

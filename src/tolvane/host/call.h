@@ -49,4 +49,14 @@ inline Ref call_method(PyObject* self, PyObject* name, Args... args)
 // object.name
 inline Ref get_attr(PyObject* object, PyObject* name) { return Ref::steal(PyObject_GetAttr(object, name)); }
 
+// object.name where the object may lack it: `value` is set to the attribute, or emptied when
+// there is none (an AttributeError, which is cleared). 0, or -1 with another exception set.
+inline int get_optional_attr(PyObject* object, PyObject* name, Ref& value)
+{
+    PyObject* found = nullptr;
+    const int status = PyObject_GetOptionalAttr(object, name, &found);
+    value = Ref::steal(found);
+    return status < 0 ? -1 : 0;
+}
+
 }  // namespace tolvane::host

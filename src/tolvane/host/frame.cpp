@@ -1,23 +1,44 @@
 #include "host/frame.h"
 
+#include <algorithm>
 #include <cassert>
 
-#include "host/interpreter_internals.h"
+#include "host/internals/frame_stack.h"
+#include "host/internals/traceback.h"
 #include "host/ref.h"
-#include "host/traceback.h"
 
 namespace tolvane::host {
 
-Frame::Frame(PyObject* func, PyObject* const* args)
-    : code_(reinterpret_cast<PyCodeObject*>(reinterpret_cast<PyFunctionObject*>(func)->func_code))
+namespace {
+
+// Puts an entry for `frame` (at its current instruction) in front of the traceback of
+// `exception`, unless the traceback already begins with that frame. No exception may be
+// pending; on failure (memory) the exception is left as it was.
+void add_traceback_entry(PyObject* exception, PyFrameObject* frame)
 {
-    frame_ = internals::push_frame(func, args, code_->co_argcount, nullptr);
+    Ref traceback = Ref::steal(PyException_GetTraceback(exception));
+    if (traceback && internals::traceback_frame(traceback.get()) == frame) return;
+    // PyTraceBack_Here works on the raised exception of the thread and records the frame's
+    // current instruction, from which both tb_lineno and co_positions() take the line.
+    PyErr_SetRaisedException(Py_NewRef(exception));
+    if (PyTraceBack_Here(frame) < 0) {
+        PyErr_Clear();
+        return;
+    }
+    Ref raised = Ref::steal(PyErr_GetRaisedException());
 }
 
-Frame::Frame(Code module_code, PyObject* module_dict) : code_(code_object(module_code))
+}  // namespace
+
+Frame::Frame(PyObject* func, const Code& code, PyObject* const* args) : code_(&code)
+{
+    frame_ = internals::push_frame(func, args, code.argcount, nullptr);
+}
+
+Frame::Frame(const Code& module_code, PyObject* module_dict) : code_(&module_code)
 {
     // The module body has no function object of its own; a plain one carries its code.
-    Ref carrier = Ref::steal(PyFunction_New(reinterpret_cast<PyObject*>(code_), module_dict));
+    Ref carrier = Ref::steal(PyFunction_New(reinterpret_cast<PyObject*>(code_->object), module_dict));
     if (carrier) frame_ = internals::push_frame(carrier.get(), nullptr, 0, module_dict);
 }
 
@@ -31,11 +52,18 @@ void Frame::pop()
 
 void Frame::line(int line)
 {
-    // One code unit per line of the function: a line outside it would point past the code.
-    int index = line - code_->co_firstlineno;
-    assert(index >= 0 && index < Py_SIZE(code_));
-    if (index < 0 || index >= Py_SIZE(code_)) index = 0;
+    // Only the step lines of the code's description: one code unit per line of the code, so
+    // a line outside it would point past the code.
+    assert(std::ranges::find(code_->step_lines, line) != code_->step_lines.end());
+    int index = line - code_->first_line;
+    if (index < 0 || index >= code_->line_count) index = 0;
     if (frame_) internals::set_instruction(frame_, index);
+}
+
+int Frame::back_edge(int line)
+{
+    this->line(line);
+    return internals::handle_pending();
 }
 
 void Frame::add_entry(PyObject* exception)
@@ -45,7 +73,7 @@ void Frame::add_entry(PyObject* exception)
     PyFrameObject* frame_object = PyEval_GetFrame();  // borrowed
     if (!frame_object) return;
     Ref code = Ref::steal(reinterpret_cast<PyObject*>(PyFrame_GetCode(frame_object)));
-    if (code.get() != reinterpret_cast<PyObject*>(code_)) return;
+    if (code.get() != reinterpret_cast<PyObject*>(code_->object)) return;
     add_traceback_entry(exception, frame_object);
 }
 

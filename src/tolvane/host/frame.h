@@ -11,20 +11,26 @@ namespace tolvane::host {
 
 class Frame {
 public:
-    // A function's frame: `func` is the module function object, `args` its bound
-    // parameters (code object's argument count of them, borrowed).
+    // A function's frame: `func` is the module function object made from `code`, `args` its
+    // bound parameters (code.argcount of them, borrowed).
     // Check ok() before use: pushing can fail for want of memory.
-    Frame(PyObject* func, PyObject* const* args);
+    Frame(PyObject* func, const Code& code, PyObject* const* args);
     // The module body's frame, with the module dictionary as globals and locals.
-    Frame(Code module_code, PyObject* module_dict);
+    Frame(const Code& module_code, PyObject* module_dict);
     ~Frame();
     Frame(const Frame&) = delete;
     Frame& operator=(const Frame&) = delete;
 
     bool ok() const { return frame_ != nullptr; }
 
-    // Moves the frame to `line`: what a callee or a traceback sees as this frame's line.
+    // Moves the frame to `line`, one of the code's step lines: what a callee or a traceback
+    // sees as this frame's line.
     void line(int line);
+
+    // The back edge of a loop at `line`: what the host's interpreter checks there (pending
+    // signals and calls, a request for the interpreter lock, an asynchronous exception, a
+    // scheduled collection), this checks too. 0, or -1 with an exception set.
+    int back_edge(int line);
 
     // Adds this frame's traceback entry at the current line to the pending exception,
     // unless its traceback already begins with this frame. Returns nullptr / -1 so a
@@ -39,8 +45,8 @@ public:
     void pop();
 
 private:
-    void* frame_ = nullptr;  // the host's interpreter frame, opaque outside the internals file
-    PyCodeObject* code_ = nullptr;
+    void* frame_ = nullptr;  // the host's interpreter frame, opaque outside host/internals/
+    const Code* code_;
 };
 
 }  // namespace tolvane::host

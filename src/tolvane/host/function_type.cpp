@@ -3,34 +3,22 @@
 #include <array>
 #include <cstddef>
 #include <new>
-#include <unordered_map>
 #include <utility>
 
 #include "host/arguments.h"
+#include "host/call.h"
+#include "host/frame.h"
+#include "host/internals/function_fields.h"
 #include "host/ref.h"
+#include "host/runtime.h"
 
 namespace tolvane::host {
 
 namespace {
 
-Body bodies[code_count] = {};
-
-// The host's own vectorcall for functions, taken from the first function made: a function
-// whose __code__ was replaced by its user runs that code as any function would.
-vectorcallfunc host_vectorcall = nullptr;
-
-// Each function object keeps the module object whose run created it alive. The host's
-// function layout has no room for it, so the references live here, visited and cleared
-// with the function by the garbage collector.
-std::unordered_map<PyObject*, PyObject*>& creating_modules()
-{
-    static std::unordered_map<PyObject*, PyObject*> modules;
-    return modules;
-}
-
 PyObject* take_creating_module(PyObject* function)
 {
-    auto& modules = creating_modules();
+    auto& modules = runtime.creating_modules;
     auto found = modules.find(function);
     if (found == modules.end()) return nullptr;
     PyObject* module = found->second;
@@ -38,25 +26,21 @@ PyObject* take_creating_module(PyObject* function)
     return module;
 }
 
-PyObject* run_body(Code which, PyObject* function, PyObject* const* args, size_t nargsf,
+PyObject* run_body(const Code& code, PyObject* function, PyObject* const* args, size_t nargsf,
                    PyObject* kwnames)
 {
-    auto* func = reinterpret_cast<PyFunctionObject*>(function);
-    PyCodeObject* code = code_object(which);
-    if (reinterpret_cast<PyCodeObject*>(func->func_code) != code) {
-        return host_vectorcall(function, args, nargsf, kwnames);
+    if (internals::function_code(function) != reinterpret_cast<PyObject*>(code.object)) {
+        return runtime.host_vectorcall(function, args, nargsf, kwnames);
     }
     // Held for the call: a callee may replace __defaults__ while the body uses a default.
-    Ref defaults = Ref::borrow(func->func_defaults);
+    Ref defaults = Ref::borrow(internals::function_defaults(function));
     PyObject* bound[max_parameters];
-    if (bind_arguments(func->func_qualname, code, defaults.get(), args, nargsf, kwnames, bound) < 0) {
-        return nullptr;
-    }
+    if (bind_arguments(function, code, defaults.get(), args, nargsf, kwnames, bound) < 0) return nullptr;
     if (Py_EnterRecursiveCall(" while calling a Python object")) return nullptr;
     PyObject* result = nullptr;
     try {
-        Frame frame(function, bound);
-        if (frame.ok()) result = bodies[static_cast<std::size_t>(which)](frame, bound);
+        Frame frame(function, code, bound);
+        if (frame.ok()) result = code.body(frame, bound);
     }
     catch (const std::bad_alloc&) {
         Py_CLEAR(result);
@@ -66,23 +50,25 @@ PyObject* run_body(Code which, PyObject* function, PyObject* const* args, size_t
     return result;
 }
 
-template <Code which>
+// One vectorcall per place in the runtime's table of code objects, so that a call finds its
+// code without a search.
+template <std::size_t index>
 PyObject* function_vectorcall(PyObject* function, PyObject* const* args, size_t nargsf, PyObject* kwnames)
 {
-    return run_body(which, function, args, nargsf, kwnames);
+    return run_body(runtime.codes[index], function, args, nargsf, kwnames);
 }
 
 template <std::size_t... index>
 constexpr auto make_vectorcalls(std::index_sequence<index...>)
 {
-    return std::array<vectorcallfunc, sizeof...(index)>{function_vectorcall<static_cast<Code>(index)>...};
+    return std::array<vectorcallfunc, sizeof...(index)>{function_vectorcall<index>...};
 }
 
-constexpr auto vectorcalls = make_vectorcalls(std::make_index_sequence<code_count>{});
+constexpr auto vectorcalls = make_vectorcalls(std::make_index_sequence<max_codes>{});
 
 int function_traverse(PyObject* self, visitproc visit, void* arg)
 {
-    auto& modules = creating_modules();
+    auto& modules = runtime.creating_modules;
     if (auto found = modules.find(self); found != modules.end()) Py_VISIT(found->second);
     return PyFunction_Type.tp_traverse(self, visit, arg);
 }
@@ -104,7 +90,7 @@ void function_dealloc(PyObject* self)
 // Pickled by qualified name, as the host pickles its own functions.
 PyObject* function_reduce(PyObject* self, PyObject*)
 {
-    return Py_NewRef(reinterpret_cast<PyFunctionObject*>(self)->func_qualname);
+    return get_attr(self, names.dunder_qualname).release();
 }
 
 PyMethodDef function_methods[] = {
@@ -121,9 +107,7 @@ PyMethodDef function_methods[] = {
 PyTypeObject function_type = {
     .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
     .tp_name = "tolvane.function",
-    .tp_basicsize = sizeof(PyFunctionObject),
     .tp_dealloc = function_dealloc,
-    .tp_vectorcall_offset = offsetof(PyFunctionObject, vectorcall),
     .tp_call = PyVectorcall_Call,
     .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL |
                 Py_TPFLAGS_METHOD_DESCRIPTOR | Py_TPFLAGS_DISALLOW_INSTANTIATION,
@@ -138,30 +122,29 @@ PyTypeObject function_type = {
 
 int ready_function_type()
 {
-    if (function_type.tp_flags & Py_TPFLAGS_READY) return 0;
+    // The host's function layout, so that a function object can take the derived type in place.
+    function_type.tp_basicsize = PyFunction_Type.tp_basicsize;
+    function_type.tp_vectorcall_offset = PyFunction_Type.tp_vectorcall_offset;
     return PyType_Ready(&function_type);
 }
 
-PyObject* new_function(Code which, Body body, PyObject* globals, PyObject* defaults, PyObject* module)
+PyObject* new_function(const Code& code, PyObject* globals, PyObject* defaults, PyObject* module)
 {
-    PyCodeObject* code = code_object(which);
-    Ref function = Ref::steal(PyFunction_NewWithQualName(reinterpret_cast<PyObject*>(code), globals, code->co_qualname));
+    Ref function = Ref::steal(PyFunction_NewWithQualName(reinterpret_cast<PyObject*>(code.object), globals,
+                                                         code.qualname));
     if (!function) return nullptr;
     if (defaults && PyFunction_SetDefaults(function.get(), defaults) < 0) return nullptr;
-    auto* func = reinterpret_cast<PyFunctionObject*>(function.get());
-    if (!host_vectorcall) host_vectorcall = func->vectorcall;
-    bodies[static_cast<std::size_t>(which)] = body;
+    if (!runtime.host_vectorcall) runtime.host_vectorcall = PyVectorcall_Function(function.get());
     try {
-        creating_modules().emplace(function.get(), Py_NewRef(module));
+        runtime.creating_modules.emplace(function.get(), Py_NewRef(module));
     }
     catch (const std::bad_alloc&) {
         Py_DECREF(module);
         PyErr_NoMemory();
         return nullptr;
     }
-    // Same layout as the host's function, so the object can take the derived type in place.
     Py_SET_TYPE(function.get(), &function_type);
-    PyFunction_SetVectorcall(func, vectorcalls[static_cast<std::size_t>(which)]);
+    PyFunction_SetVectorcall(reinterpret_cast<PyFunctionObject*>(function.get()), vectorcalls[code.index]);
     return function.release();
 }
 

@@ -1,20 +1,38 @@
 #include "host/call.h"
-#include "host/names.h"
-#include "host/periodic_check.h"
+#include "host/frame.h"
 #include "host/ref.h"
-#include "module/builtins.h"
-#include "module/globals.h"
+#include "module/globals/builtins.h"
+#include "module/globals/globals.h"
+#include "module/globals/module_file.h"
 #include "signer/format_text.h"
 #include "signer/methods.h"
+#include "signer/state.h"
 
 namespace tolvane::signer {
 
-using host::names;
 using host::Ref;
 
 namespace {
 
+constexpr int first_line = 56;
+constexpr int empty_test_line = 57;
+constexpr int sort_keys_line = 60;
+constexpr int new_parts_line = 61;
 constexpr int loop_line = 62;
+constexpr int read_value_line = 63;
+constexpr int list_test_line = 64;
+constexpr int first_element_line = 65;
+constexpr int quote_line = 68;
+constexpr int replace_line = 69;
+constexpr int append_item_line = 72;
+constexpr int join_line = 73;
+
+constexpr const char* parameters[] = {"self", "params"};
+constexpr const char* locals[] = {"sorted_keys", "parts", "key", "value", "encoded_val"};
+constexpr int step_lines[] = {
+    empty_test_line, sort_keys_line, new_parts_line, loop_line, read_value_line, list_test_line,
+    first_element_line, quote_line, replace_line, append_item_line, join_line,
+};
 
 // A list stands for its first element, an empty one for the empty text; one level only.
 Ref unpack_list(PyObject* value)
@@ -30,17 +48,17 @@ Ref unpack_list(PyObject* value)
 // urllib.parse.quote(str(value), safe=""), then the three replacements.
 Ref percent_encode(host::Frame& frame, PyObject* value)
 {
-    frame.line(68);
+    frame.line(quote_line);
     Ref parse = module::global_attribute(module::Global::urllib, names.parse);
     if (!parse) return {};
     Ref quote = host::get_attr(parse.get(), names.quote);
     if (!quote) return {};
     Ref text = Ref::steal(PyObject_Str(value));
     if (!text) return {};
-    Ref quoted = host::call_with_keywords(quote.get(), host::keywords.quote, text.get(), names.empty);
+    Ref quoted = host::call_with_keywords(quote.get(), state.quote_keywords, text.get(), names.empty);
     if (!quoted) return {};
 
-    frame.line(69);
+    frame.line(replace_line);
     PyObject* const replacements[][2] = {
         {names.plus, names.percent_20}, {names.star, names.percent_2A}, {names.percent_7E, names.tilde}};
     for (const auto& [from, to] : replacements) {
@@ -62,18 +80,16 @@ Ref parameter_item(PyObject* key, PyObject* encoded)
     return Ref::steal(PyUnicode_Concat(head.get(), value.get()));
 }
 
-}  // namespace
-
 PyObject* build_canonicalized_parameters_body(host::Frame& frame, PyObject* const* args)
 {
     PyObject* params = args[1];
 
-    frame.line(57);
+    frame.line(empty_test_line);
     const int truth = PyObject_IsTrue(params);
     if (truth < 0) return frame.fail();
     if (!truth) return Py_NewRef(names.empty);
 
-    frame.line(60);
+    frame.line(sort_keys_line);
     Ref sorted = module::builtin_sorted();
     Ref keys = host::call_method(params, names.keys);
     if (!keys) return frame.fail();
@@ -81,7 +97,7 @@ PyObject* build_canonicalized_parameters_body(host::Frame& frame, PyObject* cons
     if (!sorted_keys) return frame.fail();
     keys.reset();
 
-    frame.line(61);
+    frame.line(new_parts_line);
     Ref parts = Ref::steal(PyList_New(0));
     if (!parts) return frame.fail();
 
@@ -96,15 +112,15 @@ PyObject* build_canonicalized_parameters_body(host::Frame& frame, PyObject* cons
             break;
         }
 
-        frame.line(63);
+        frame.line(read_value_line);
         Ref value = Ref::steal(PyObject_GetItem(params, key.get()));
         if (!value) return frame.fail();
 
-        frame.line(64);
+        frame.line(list_test_line);
         const int is_list = PyObject_IsInstance(value.get(), reinterpret_cast<PyObject*>(&PyList_Type));
         if (is_list < 0) return frame.fail();
         if (is_list) {
-            frame.line(65);
+            frame.line(first_element_line);
             value = unpack_list(value.get());
             if (!value) return frame.fail();
         }
@@ -112,19 +128,26 @@ PyObject* build_canonicalized_parameters_body(host::Frame& frame, PyObject* cons
         Ref encoded = percent_encode(frame, value.get());
         if (!encoded) return frame.fail();
 
-        frame.line(72);
+        frame.line(append_item_line);
         Ref item = parameter_item(key.get(), encoded.get());
         if (!item || PyList_Append(parts.get(), item.get()) < 0) return frame.fail();
 
-        // The back edge of the loop: what the interpreter checks there, this loop checks too.
-        frame.line(loop_line);
-        if (host::periodic_check() < 0) return frame.fail();
+        if (frame.back_edge(loop_line) < 0) return frame.fail();
     }
 
-    frame.line(73);
+    frame.line(join_line);
     PyObject* joined = PyUnicode_Join(names.ampersand, parts.get());
     if (!joined) return frame.fail();
     return joined;
 }
+
+}  // namespace
+
+const host::FunctionDefinition build_canonicalized_parameters_method{
+    .code = {.name = "build_canonicalized_parameters", .qualname = "Tolvane.build_canonicalized_parameters",
+             .file = module::source_file, .parameters = parameters, .locals = locals, .first_line = first_line,
+             .step_lines = step_lines},
+    .body = build_canonicalized_parameters_body,
+};
 
 }  // namespace tolvane::signer

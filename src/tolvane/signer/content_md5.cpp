@@ -1,15 +1,26 @@
 #include "host/call.h"
-#include "host/names.h"
+#include "host/frame.h"
 #include "host/ref.h"
-#include "module/globals.h"
+#include "module/globals/globals.h"
+#include "module/globals/module_file.h"
 #include "signer/methods.h"
+#include "signer/state.h"
 
 namespace tolvane::signer {
 
-using host::names;
 using host::Ref;
 
 namespace {
+
+constexpr int first_line = 75;
+constexpr int blank_test_line = 76;
+constexpr int new_md5_line = 79;
+constexpr int update_line = 80;
+constexpr int encode_digest_line = 81;
+
+constexpr const char* parameters[] = {"self", "body_str"};
+constexpr const char* locals[] = {"md5_obj"};
+constexpr int step_lines[] = {blank_test_line, new_md5_line, update_line, encode_digest_line};
 
 // Whether the body is blank: false by the truth test, or equal to "" once stripped.
 // 1 blank, 0 not, -1 with an exception set.
@@ -22,25 +33,23 @@ int is_blank(PyObject* body)
     return PyObject_RichCompareBool(stripped.get(), names.empty, Py_EQ);
 }
 
-}  // namespace
-
 PyObject* calculate_content_md5_body(host::Frame& frame, PyObject* const* args)
 {
     PyObject* body = args[1];
 
-    frame.line(76);
+    frame.line(blank_test_line);
     const int blank = is_blank(body);
     if (blank < 0) return frame.fail();
     if (blank) return Py_NewRef(names.empty);
 
-    frame.line(79);
+    frame.line(new_md5_line);
     Ref hashlib = module::global(module::Global::hashlib);
     if (!hashlib) return frame.fail();
     Ref md5_obj = host::call_method(hashlib.get(), names.md5);
     if (!md5_obj) return frame.fail();
 
     // update is looked up before the body is encoded: the order is observable.
-    frame.line(80);
+    frame.line(update_line);
     Ref update = host::get_attr(md5_obj.get(), names.update);
     if (!update) return frame.fail();
     Ref encoded = host::call_method(body, names.encode, names.utf_8);
@@ -48,7 +57,7 @@ PyObject* calculate_content_md5_body(host::Frame& frame, PyObject* const* args)
     if (!host::call(update.get(), encoded.get())) return frame.fail();
 
     // base64.b64encode is fetched before digest is called.
-    frame.line(81);
+    frame.line(encode_digest_line);
     Ref b64encode = module::global_attribute(module::Global::base64, names.b64encode);
     if (!b64encode) return frame.fail();
     Ref digest = host::call_method(md5_obj.get(), names.digest);
@@ -59,5 +68,14 @@ PyObject* calculate_content_md5_body(host::Frame& frame, PyObject* const* args)
     if (!text) return frame.fail();
     return text.release();
 }
+
+}  // namespace
+
+const host::FunctionDefinition calculate_content_md5_method{
+    .code = {.name = "calculate_content_md5", .qualname = "Tolvane.calculate_content_md5",
+             .file = module::source_file, .parameters = parameters, .locals = locals, .first_line = first_line,
+             .step_lines = step_lines},
+    .body = calculate_content_md5_body,
+};
 
 }  // namespace tolvane::signer

@@ -1,8 +1,8 @@
 #include "signer/format_text.h"
 
 #include "host/call.h"
-#include "host/names.h"
-#include "module/builtins.h"
+#include "module/globals/builtins.h"
+#include "signer/state.h"
 
 namespace tolvane::signer {
 
@@ -10,8 +10,7 @@ host::Ref format_text(PyObject* value)
 {
     // Called for text too: format gives exact text back unchanged, and a format replaced in
     // the builtins before its first use must see every value.
-    PyObject* format = module::builtin_format();
-    return host::call(format, value, host::names.empty);
+    return host::call(module::builtin_format(), value, names.empty);
 }
 
 }  // namespace tolvane::signer

@@ -1,20 +1,47 @@
 #include "host/call.h"
-#include "host/names.h"
-#include "host/periodic_check.h"
+#include "host/frame.h"
 #include "host/ref.h"
-#include "module/builtins.h"
-#include "module/globals.h"
+#include "module/globals/builtins.h"
+#include "module/globals/globals.h"
+#include "module/globals/module_file.h"
 #include "signer/format_text.h"
 #include "signer/methods.h"
+#include "signer/state.h"
 
 namespace tolvane::signer {
 
-using host::names;
 using host::Ref;
 
 namespace {
 
+constexpr int first_line = 19;
+constexpr int nonce_line = 21;
+constexpr int version_line = 22;
+constexpr int timestamp_line = 23;
+constexpr int header_dict_line = 25;
 constexpr int header_loop_line = 30;
+constexpr int header_text_line = 31;
+constexpr int parameters_line = 33;
+constexpr int content_md5_line = 35;
+constexpr int parameters_text_line = 41;  // also the line that joins the string to sign
+constexpr int md5_text_line = 42;
+constexpr int timestamp_text_line = 43;
+constexpr int method_text_line = 44;
+constexpr int uri_text_line = 45;
+constexpr int hmac_line = 49;
+constexpr int key_line = 50;
+constexpr int message_line = 51;
+constexpr int digestmod_line = 52;
+constexpr int encode_line = 54;
+
+constexpr const char* parameters[] = {"self", "method", "uri", "headers", "params", "body_str"};
+constexpr const char* locals[] = {"accept", "nonce", "version", "timestamp", "header_dict", "headers_str", "key",
+                                  "request_parameters", "content_md5", "string_to_sign", "hmac_obj"};
+constexpr int step_lines[] = {
+    nonce_line, version_line, timestamp_line, header_dict_line, header_loop_line, header_text_line,
+    parameters_line, content_md5_line, parameters_text_line, md5_text_line, timestamp_text_line,
+    method_text_line, uri_text_line, hmac_line, key_line, message_line, digestmod_line, encode_line,
+};
 
 // The pieces joined with no separator, in one pass.
 template <std::size_t N>
@@ -69,14 +96,13 @@ Ref signed_header_lines(host::Frame& frame, PyObject* header_dict)
             if (PyErr_Occurred()) return {};
             break;
         }
-        frame.line(31);
+        frame.line(header_text_line);
         Ref line = header_line(header_dict, key.get());
         if (!line) return {};
         headers_str = Ref::steal(PyUnicode_Concat(headers_str.get(), line.get()));
         if (!headers_str) return {};
 
-        frame.line(header_loop_line);
-        if (host::periodic_check() < 0) return {};
+        if (frame.back_edge(header_loop_line) < 0) return {};
     }
     return headers_str;
 }
@@ -85,25 +111,25 @@ Ref signed_header_lines(host::Frame& frame, PyObject* header_dict)
 Ref string_to_sign(host::Frame& frame, PyObject* headers_str, PyObject* request_parameters,
                    PyObject* content_md5, PyObject* timestamp, PyObject* method, PyObject* uri)
 {
-    frame.line(41);
+    frame.line(parameters_text_line);
     Ref parameters_text = format_text(request_parameters);
     if (!parameters_text) return {};
-    frame.line(42);
+    frame.line(md5_text_line);
     Ref md5_text = format_text(content_md5);
     if (!md5_text) return {};
-    frame.line(43);
+    frame.line(timestamp_text_line);
     Ref timestamp_text = format_text(timestamp);
     if (!timestamp_text) return {};
-    frame.line(44);
+    frame.line(method_text_line);
     Ref upper = host::call_method(method, names.upper);
     if (!upper) return {};
     Ref method_text = format_text(upper.get());
     if (!method_text) return {};
-    frame.line(45);
+    frame.line(uri_text_line);
     Ref uri_text = format_text(uri);
     if (!uri_text) return {};
 
-    frame.line(41);
+    frame.line(parameters_text_line);
     PyObject* pieces[] = {
         names.accept, names.newline, headers_str, names.newline, parameters_text.get(), names.newline,
         md5_text.get(), names.newline, timestamp_text.get(), names.newline, method_text.get(),
@@ -115,29 +141,29 @@ Ref string_to_sign(host::Frame& frame, PyObject* headers_str, PyObject* request_
 // Base64 text of hmac.new(secret.encode("utf-8"), message, hashlib.sha1).digest().
 Ref sign(host::Frame& frame, PyObject* self, PyObject* text)
 {
-    frame.line(49);
+    frame.line(hmac_line);
     Ref hmac_new = module::global_attribute(module::Global::hmac, names.new_);
     if (!hmac_new) return {};
 
-    frame.line(50);
+    frame.line(key_line);
     Ref secret = host::get_attr(self, names.secret);
     if (!secret) return {};
     Ref key = host::call_method(secret.get(), names.encode, names.utf_8);
     if (!key) return {};
 
-    frame.line(51);
+    frame.line(message_line);
     Ref message = Ref::steal(PyUnicode_AsUTF8String(text));
     if (!message) return {};
 
-    frame.line(52);
+    frame.line(digestmod_line);
     Ref sha1 = module::global_attribute(module::Global::hashlib, names.sha1);
     if (!sha1) return {};
 
-    frame.line(49);
+    frame.line(hmac_line);
     Ref hmac_obj = host::call(hmac_new.get(), key.get(), message.get(), sha1.get());
     if (!hmac_obj) return {};
 
-    frame.line(54);
+    frame.line(encode_line);
     Ref b64encode = module::global_attribute(module::Global::base64, names.b64encode);
     if (!b64encode) return {};
     Ref digest = host::call_method(hmac_obj.get(), names.digest);
@@ -146,8 +172,6 @@ Ref sign(host::Frame& frame, PyObject* self, PyObject* text)
     if (!encoded) return {};
     return host::call_method(encoded.get(), names.decode, names.utf_8);
 }
-
-}  // namespace
 
 PyObject* calculate_signature_body(host::Frame& frame, PyObject* const* args)
 {
@@ -158,19 +182,19 @@ PyObject* calculate_signature_body(host::Frame& frame, PyObject* const* args)
     PyObject* params = args[4];
     PyObject* body_str = args[5];
 
-    frame.line(21);
+    frame.line(nonce_line);
     Ref nonce = header_value(headers, names.x_api_signature_nonce);
     if (!nonce) return frame.fail();
-    frame.line(22);
+    frame.line(version_line);
     Ref version = header_value(headers, names.x_api_signature_version);
     if (!version) return frame.fail();
-    frame.line(23);
+    frame.line(timestamp_line);
     Ref timestamp = header_value(headers, names.x_timestamp);
     if (!timestamp) return frame.fail();
 
     // Only the nonce and the version are signed as header lines; the timestamp has a line
     // of its own.
-    frame.line(25);
+    frame.line(header_dict_line);
     Ref header_dict = Ref::steal(PyDict_New());
     if (!header_dict || PyDict_SetItem(header_dict.get(), names.x_api_signature_nonce, nonce.get()) < 0 ||
         PyDict_SetItem(header_dict.get(), names.x_api_signature_version, version.get()) < 0) {
@@ -180,10 +204,10 @@ PyObject* calculate_signature_body(host::Frame& frame, PyObject* const* args)
     Ref headers_str = signed_header_lines(frame, header_dict.get());
     if (!headers_str) return frame.fail();
 
-    frame.line(33);
+    frame.line(parameters_line);
     Ref request_parameters = host::call_method(self, names.build_canonicalized_parameters, params);
     if (!request_parameters) return frame.fail();
-    frame.line(35);
+    frame.line(content_md5_line);
     Ref content_md5 = host::call_method(self, names.calculate_content_md5, body_str);
     if (!content_md5) return frame.fail();
 
@@ -195,5 +219,13 @@ PyObject* calculate_signature_body(host::Frame& frame, PyObject* const* args)
     if (!signature) return frame.fail();
     return signature.release();
 }
+
+}  // namespace
+
+const host::FunctionDefinition calculate_signature_method{
+    .code = {.name = "calculate_signature", .qualname = "Tolvane.calculate_signature", .file = module::source_file,
+             .parameters = parameters, .locals = locals, .first_line = first_line, .step_lines = step_lines},
+    .body = calculate_signature_body,
+};
 
 }  // namespace tolvane::signer

@@ -1,8 +1,12 @@
 #pragma once
-// The few things only the host's internal API can do: push and pop a real interpreter frame
-// for a module function, move it to a line, and run the interpreter's periodic check.
-// Everything here is specific to CPython 3.13 (host/interpreter_internals.cpp).
+// The interpreter frames of the module's functions: pushed and popped as the host's
+// interpreter does for a Python function, moved from line to line, and the check that the
+// interpreter makes at a loop's back edge. No public API does any of this.
 #include <Python.h>
+
+#if PY_VERSION_HEX < 0x030D0000 || PY_VERSION_HEX >= 0x030E0000
+#error "host/internals/ is written for CPython 3.13"
+#endif
 
 namespace tolvane::host::internals {
 
@@ -16,8 +20,8 @@ void* push_frame(PyObject* func, PyObject* const* args, int nargs, PyObject* loc
 // A pending exception survives.
 void pop_frame(void* frame);
 
-// Sets the frame's current instruction, as an index into its code; the code objects map
-// index k to the function's first line + k.
+// Sets the frame's current instruction, as an index into its code; the code objects of
+// code_object.h map index k to the function's first line + k.
 void set_instruction(void* frame, int index);
 
 // The interpreter's periodic check at a back edge; 0, or -1 with an exception set.

@@ -1,18 +1,15 @@
-#include "callbacks/with_statement.h"
+#include "host/with_statement.h"
 
 #include "host/call.h"
-#include "host/handled_exception.h"
-#include "host/names.h"
+#include "host/internals/handled_exception.h"
+#include "host/runtime.h"
 #include "host/special_method.h"
 
-namespace tolvane::callbacks {
-
-using host::names;
-using host::Ref;
+namespace tolvane::host {
 
 bool enter(PyObject* manager, Entered& entered)
 {
-    Ref enter_method = host::lookup_special(manager, names.dunder_enter);
+    Ref enter_method = lookup_special(manager, names.dunder_enter);
     if (!enter_method) {
         if (!PyErr_Occurred()) {
             PyErr_Format(PyExc_TypeError, "'%s' object does not support the context manager protocol",
@@ -23,7 +20,7 @@ bool enter(PyObject* manager, Entered& entered)
     Ref value = host::call(enter_method.get());
     if (!value) return false;
     // Looked up only after __enter__ has run: __enter__ may have given the type its __exit__.
-    Ref exit_method = host::lookup_special(manager, names.dunder_exit);
+    Ref exit_method = lookup_special(manager, names.dunder_exit);
     if (!exit_method) {
         if (!PyErr_Occurred()) {
             PyErr_Format(PyExc_TypeError,
@@ -42,7 +39,7 @@ int exit_normally(const Entered& entered)
     return host::call(entered.exit.get(), Py_None, Py_None, Py_None) ? 0 : -1;
 }
 
-int exit_with_exception(host::Frame& frame, const Entered& entered, int body_line, int exit_line)
+int exit_with_exception(Frame& frame, const Entered& entered, int body_line, int exit_line)
 {
     frame.line(body_line);
     Ref exception = Ref::steal(PyErr_GetRaisedException());
@@ -55,7 +52,7 @@ int exit_with_exception(host::Frame& frame, const Entered& entered, int body_lin
 
     int suppress = -1;
     {
-        host::HandledException handled(exception.get());
+        internals::HandledException handled(exception.get());
         frame.line(exit_line);
         Ref traceback = Ref::steal(PyException_GetTraceback(exception.get()));
         Ref result = host::call(entered.exit.get(), reinterpret_cast<PyObject*>(Py_TYPE(exception.get())),
@@ -70,4 +67,4 @@ int exit_with_exception(host::Frame& frame, const Entered& entered, int body_lin
     return -1;
 }
 
-}  // namespace tolvane::callbacks
+}  // namespace tolvane::host

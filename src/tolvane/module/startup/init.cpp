@@ -4,23 +4,20 @@
 
 #include <new>
 
-#include "host/function_type.h"
-#include "host/names.h"
-#include "host/process_state.h"
-#include "module/builtins.h"
-#include "module/module_body.h"
+#include "module/startup/module_body.h"
+#include "module/startup/state.h"
 
 namespace {
 
-using tolvane::host::process;
+using tolvane::startup::state;
 
 // The process-wide references belong to the first interpreter that ran the module; another
 // interpreter would use objects it does not own.
 int check_interpreter()
 {
     PyInterpreterState* interpreter = PyInterpreterState_Get();
-    if (!process.interpreter) process.interpreter = interpreter;
-    if (process.interpreter == interpreter) return 0;
+    if (!state.interpreter) state.interpreter = interpreter;
+    if (state.interpreter == interpreter) return 0;
     PyErr_SetString(PyExc_ImportError, "tolvane can only be imported in the interpreter that first imported it");
     return -1;
 }
@@ -28,10 +25,8 @@ int check_interpreter()
 int run_exec(PyObject* module)
 {
     if (check_interpreter() < 0) return -1;
-    if (tolvane::host::intern_names() < 0) return -1;
-    if (tolvane::module::hold_host_modules() < 0) return -1;
-    if (tolvane::host::ready_function_type() < 0) return -1;
-    return tolvane::module::run_module_body(module);
+    if (tolvane::startup::ready_process(module) < 0) return -1;
+    return tolvane::startup::run_module_body(module);
 }
 
 int module_exec(PyObject* module)
@@ -66,7 +61,7 @@ PyModuleDef definition = {
 
 PyMODINIT_FUNC PyInit_tolvane(void)
 {
-    definition.m_name = tolvane::module::definition_name();
+    definition.m_name = state.recorded_name ? state.recorded_name->c_str() : "tolvane";
     definition.m_slots = slots;
     return PyModuleDef_Init(&definition);
 }

@@ -5,10 +5,14 @@
 // PyErr_GetHandledException reads the topmost non-empty slot instead, which inside a
 // generator is an outer frame's, so a get/set pair would leak it into the generator.
 // PyThreadState::exc_info and _PyErr_StackItem are declared in the CPython headers
-// (cpython/pystate.h), checked against 3.13.
+// (cpython/pystate.h) but not documented; checked against 3.13.
 #include <Python.h>
 
-namespace tolvane::host {
+#if PY_VERSION_HEX < 0x030D0000 || PY_VERSION_HEX >= 0x030E0000
+#error "host/internals/ is written for CPython 3.13"
+#endif
+
+namespace tolvane::host::internals {
 
 class HandledException {
     PyObject* saved_;  // the slot's previous value, owned; may be nullptr
@@ -31,4 +35,4 @@ public:
     HandledException& operator=(const HandledException&) = delete;
 };
 
-}  // namespace tolvane::host
+}  // namespace tolvane::host::internals

@@ -6,11 +6,11 @@
 #include "host/frame.h"
 #include "host/ref.h"
 
-namespace tolvane::callbacks {
+namespace tolvane::host {
 
 struct Entered {
-    host::Ref exit;   // the manager's bound __exit__
-    host::Ref value;  // what __enter__ returned: the `as` target
+    Ref exit;   // the manager's bound __exit__
+    Ref value;  // what __enter__ returned: the `as` target
 };
 
 // Looks up __enter__ on the manager's type, calls it, and only then looks up __exit__, as the
@@ -28,6 +28,6 @@ int exit_normally(const Entered& entered);
 // Returns 0 when __exit__ suppressed the exception (nothing pending), or -1 with the
 // exception to pass on pending: the body's own object again, or what __exit__ or the truth
 // test of its result raised. Either way `return frame.fail();` adds the right entry.
-int exit_with_exception(host::Frame& frame, const Entered& entered, int body_line, int exit_line);
+int exit_with_exception(Frame& frame, const Entered& entered, int body_line, int exit_line);
 
-}  // namespace tolvane::callbacks
+}  // namespace tolvane::host

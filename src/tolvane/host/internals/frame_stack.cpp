@@ -1,10 +1,10 @@
-// The only file that uses the host's internal API, checked against CPython 3.13.0. No public
-// API pushes an interpreter frame or runs the eval-breaker work (a public imitation never runs
-// a scheduled collection), so these few lines follow what ceval.c does for a Python function.
-#include "host/interpreter_internals.h"
+// Checked against CPython 3.13.0. No public API pushes an interpreter frame or runs the
+// eval-breaker work (a public imitation never runs a scheduled collection), so these few
+// lines follow what ceval.c does for a Python function.
+#include "host/internals/frame_stack.h"
 
 #if PY_VERSION_HEX < 0x030D0000 || PY_VERSION_HEX >= 0x030E0000
-#error "host/interpreter_internals.cpp is written for CPython 3.13"
+#error "host/internals/ is written for CPython 3.13"
 #endif
 
 #define Py_BUILD_CORE 1

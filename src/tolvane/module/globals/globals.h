@@ -34,6 +34,9 @@ host::Ref global(Global global);
 // global.attribute. The global itself is dropped once the attribute is taken.
 host::Ref global_attribute(Global global, PyObject* attribute);
 
+// The global's name (interned, borrowed).
+PyObject* global_name(Global global);
+
 // Makes `module` the current module (step 1 of every run of the module body).
 int set_current_module(PyObject* module);
 

@@ -1,7 +1,0 @@
-#include "host/process_state.h"
-
-namespace tolvane::host {
-
-ProcessState process;
-
-}  // namespace tolvane::host
