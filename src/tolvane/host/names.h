@@ -47,6 +47,9 @@ struct Names {
     PyObject* dirname;
     PyObject* join;
     PyObject* chmod;
+    PyObject* chown;
+    PyObject* st_uid;
+    PyObject* st_gid;
     PyObject* unlink;
     PyObject* close;
     PyObject* environ;
