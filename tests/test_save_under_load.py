@@ -17,7 +17,9 @@ import pytest
 import tolvane
 
 WRITERS, LOADERS = 3, 3
-SAVES_PER_WRITER, LOADS_PER_LOADER = 40, 150
+SAVES_PER_WRITER = 40
+# The loaders go on until the writers are done; this only bounds them should that never come.
+MAX_LOADS = 5000
 # Large enough that one save takes many write calls, so a save that is not atomic shows up
 # as a torn value in a concurrent load.
 PAYLOAD_SIZE = 256 * 1024
@@ -26,40 +28,43 @@ CHILD_TIMEOUT = 120
 # Run by every child. Each value carries who wrote it, its round and a payload that only
 # that (writer, round) gives, so a load can tell a whole value from a mixture of two.
 CHILD = textwrap.dedent("""
-    import json, sys, tolvane
+    import json, os, sys, tolvane
+
+    role, path, index, done, size = sys.argv[1:6]
+    index, size = int(index), int(size)
 
     def value_of(writer, round_):
-        return ("saved", writer, round_, bytes([(writer * 37 + round_) % 251]) * SIZE)
+        return ("saved", writer, round_, bytes([(writer * 37 + round_) % 251]) * size)
 
-    role, path, index, rounds = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
-    SIZE = int(sys.argv[5])
-    initial = ("initial", b"i" * SIZE)
+    def name_of(value):
+        if value == ("initial", b"i" * size):
+            return "initial"
+        if (isinstance(value, tuple) and len(value) == 4 and value[0] == "saved"
+                and value == value_of(value[1], value[2])):
+            return f"{value[1]}/{value[2]}"
+        return "not a saved value: " + repr(value)[:80]
+
     sys.stdin.readline()  # start together with the others
     errors, seen = [], {}
-    for round_ in range(rounds):
+    for round_ in range(int(sys.argv[6])):
         try:
             if role == "save":
                 tolvane.save_last_id(value_of(index, round_), path)
                 continue
-            value = tolvane.load_last_id(path)
+            name = name_of(tolvane.load_last_id(path))
+            seen[name] = seen.get(name, 0) + 1
         except BaseException as exc:
             errors.append(f"{type(exc).__name__}: {exc}")
-            continue
-        if value == initial:
-            key = "initial"
-        elif (isinstance(value, tuple) and len(value) == 4 and value[0] == "saved"
-              and value == value_of(value[1], value[2])):
-            key = f"{value[1]}/{value[2]}"
-        else:
-            key = "not a saved value: " + repr(value)[:80]
-        seen[key] = seen.get(key, 0) + 1
+        if role == "load" and os.path.exists(done):
+            break
     print(json.dumps({"errors": errors, "seen": seen}))
 """)
 
 
-def start(role, path, index, rounds):
+def start(role, path, index, done, rounds):
     return subprocess.Popen(
-        [sys.executable, "-c", CHILD, role, str(path), str(index), str(rounds), str(PAYLOAD_SIZE)],
+        [sys.executable, "-c", CHILD, role, str(path), str(index), str(done), str(PAYLOAD_SIZE),
+         str(rounds)],
         stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
 
@@ -79,29 +84,31 @@ def finish(children):
 
 
 def test_loads_racing_saves_from_other_processes_find_whole_values(tmp_path):
-    path = tmp_path / "last_id.pkl"
+    (tmp_path / "store").mkdir()
+    path, done = tmp_path / "store" / "last_id.pkl", tmp_path / "writers-done"
     tolvane.save_last_id(("initial", b"i" * PAYLOAD_SIZE), str(path))
-    writers = [start("save", path, w, SAVES_PER_WRITER) for w in range(WRITERS)]
-    loaders = [start("load", path, i, LOADS_PER_LOADER) for i in range(LOADERS)]
+    writers = [start("save", path, w, done, SAVES_PER_WRITER) for w in range(WRITERS)]
+    loaders = [start("load", path, i, done, MAX_LOADS) for i in range(LOADERS)]
     for child in writers + loaders:
         child.stdin.write("go\n")
         child.stdin.flush()
-    written, loaded = finish(writers), finish(loaders)
+    written = finish(writers)
+    done.touch()
+    loaded = finish(loaders)
 
     assert [r["errors"] for r in written + loaded] == [[]] * (WRITERS + LOADERS)
     whole = {"initial"} | {f"{w}/{r}" for w in range(WRITERS) for r in range(SAVES_PER_WRITER)}
     seen = {}
     for report in loaded:
-        for key, count in report["seen"].items():
-            seen[key] = seen.get(key, 0) + count
+        for name, count in report["seen"].items():
+            seen[name] = seen.get(name, 0) + count
     assert set(seen) <= whole, sorted(set(seen) - whole)
-    assert sum(seen.values()) == LOADERS * LOADS_PER_LOADER
-    # The loads overlapped the saves: they found values that the writers saved.
-    assert set(seen) - {"initial"}
     # Once all saves are done, the file holds the last value of one of the writers.
     final = tolvane.load_last_id(str(path))
     assert final[0] == "saved" and final[2] == SAVES_PER_WRITER - 1
-    assert os.listdir(tmp_path) == ["last_id.pkl"]
+    # The loads overlapped the saves: they found values that later saves replaced.
+    assert set(seen) - {"initial", f"{final[1]}/{final[2]}"}
+    assert os.listdir(path.parent) == [path.name]
 
 
 # Pickles a few MB of bytes, then a value whose reduction kills the process: by then the
