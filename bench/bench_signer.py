@@ -123,10 +123,13 @@ def count_child(signer_name, key, n):
 def instructions(valgrind, signer_name, key, n, out_dir):
     out = os.path.join(out_dir, f"{signer_name}-{key}-{n}.out")
     subprocess.run(
-        [valgrind, "--tool=callgrind", f"--callgrind-out-file={out}", sys.executable, __file__,
-         "--count", signer_name, key, str(n)],
+        [valgrind, "--tool=callgrind", f"--callgrind-out-file={out}", sys.executable,
+         os.path.abspath(__file__), "--count", signer_name, key, str(n)],
         check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600,
-        env=dict(os.environ, PYTHONHASHSEED="0"))
+        # The same environment whoever runs the bench (its size moves the child's memory
+        # layout, and with it a few instructions), and no bytecode written: a run that
+        # compiles and caches a module would count more than the next run that loads it.
+        env={"PYTHONHASHSEED": "0", "PYTHONDONTWRITEBYTECODE": "1"})
     with open(out) as f:
         for line in f:
             if line.startswith("totals:"):
