@@ -172,9 +172,9 @@ def main():
             module, plain = counts[key, "module"], counts[key, "plain"]
             row += f" {module:11,.0f} {plain:11,.0f} {module / plain:6.2f}"
         print(row)
-    print(f"(us: median wall-clock time per call; Ir: instructions per call under callgrind, "
-          f"{N2} - {N1} calls, an empty call's subtracted)" if counts else
-          "(us: median wall-clock time per call; valgrind not on PATH: no instruction counts)")
+    print("(ratio: module / plain; us: median wall-clock time per call; "
+          + (f"Ir: instructions per call under callgrind, {N2} - {N1} calls, an empty call's "
+             "subtracted)" if counts else "valgrind not on PATH: no instruction counts)"))
 
 
 if __name__ == "__main__":
