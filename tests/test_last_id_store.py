@@ -9,9 +9,11 @@ host's os module, a dropped effective uid), since CI runs as root."""
 import builtins
 import contextlib
 import errno
+import io
 import os
 import pathlib
 import pickle
+import re
 import stat
 import sys
 import tempfile
@@ -419,6 +421,119 @@ def test_save_is_synced_before_the_replace(stored, monkeypatch):
     assert events == ["fsync", "replace"]
 
 
+# --- a save replaces the target only with what demonstrably went into its temporary file ----
+
+TEMPORARY_NAME = re.compile(r"\.last_id-[0-9a-f]{16}\.tmp")
+
+
+def _in_memory(name, mode, elsewhere):
+    return io.BytesIO()
+
+
+def _redirected(name, mode, elsewhere):
+    return REAL_OPEN(elsewhere, mode)
+
+
+@pytest.mark.parametrize("make_file", [_in_memory, _redirected], ids=["in-memory-file", "redirected-name"])
+def test_open_that_writes_elsewhere_leaves_the_target_as_it_was(stored, tmp_path_factory, monkeypatch,
+                                                                make_file):
+    elsewhere = tmp_path_factory.mktemp("elsewhere") / "other.pkl"
+    names = []
+
+    def fake_open(name, mode):
+        names.append(name)
+        return make_file(name, mode, elsewhere)
+
+    monkeypatch.setattr(builtins, "open", fake_open)
+    assert tolvane.save_last_id("new id") is None
+    monkeypatch.undo()
+    # `open` is handed the temporary file's name, beside the target.
+    [name] = names
+    assert os.path.dirname(name) == str(stored.parent)
+    assert TEMPORARY_NAME.fullmatch(os.path.basename(name))
+    assert_untouched(stored)
+    assert tolvane.load_last_id(str(stored)) == "previous id"
+    if make_file is _redirected:
+        assert contents(elsewhere) == pickle.dumps("new id")
+
+
+# --- no room for a temporary file: refused, the stored value kept ---------------------------
+
+@pytest.mark.parametrize("code", [errno.EACCES, errno.ENOSPC], ids=errno.errorcode.get)
+@pytest.mark.parametrize("value", [pytest.param("new id", id="good-value"),
+                                   pytest.param(Unpicklable(), id="value-pickle-refuses")])
+def test_temporary_file_that_cannot_be_made_refuses_the_save(stored, replaced_open, monkeypatch, code, value):
+    real_os_open = os.open
+
+    def refusing_os_open(path, *args, **kwargs):
+        if TEMPORARY_NAME.fullmatch(os.path.basename(os.fsdecode(path))):
+            raise OSError(code, os.strerror(code), path)
+        return real_os_open(path, *args, **kwargs)
+
+    monkeypatch.setattr(os, "open", refusing_os_open)
+    with pytest.raises(OSError) as info:
+        tolvane.save_last_id(value)
+    assert info.value.errno == code
+    assert module_entries(info.value) == [("save_last_id", SAVE_WITH)]
+    assert replaced_open.calls == []  # the target was never opened, so never truncated
+    monkeypatch.undo()
+    assert_untouched(stored)
+
+
+# --- owner and permission bits, before the first byte ----------------------------------------
+
+class Snoop:
+    """Pickles as None, and records what the temporary file looks like while pickle runs."""
+
+    def __init__(self, directory):
+        self.directory, self.seen = directory, []
+
+    def __reduce__(self):
+        for name in os.listdir(self.directory):
+            if TEMPORARY_NAME.fullmatch(name):
+                st = os.stat(os.path.join(self.directory, name))
+                self.seen.append((stat.S_IMODE(st.st_mode), st.st_uid, st.st_gid))
+        return (type(None), ())
+
+
+@pytest.fixture
+def foreign_owner():
+    """The owner a target is given: another user where the process may give files away."""
+    return (65534, 65534) if os.geteuid() == 0 else (os.geteuid(), os.getegid())
+
+
+@pytest.mark.parametrize("mode", [0o600, 0o640, 0o4750], ids=oct)
+def test_temporary_file_has_the_targets_owner_and_bits_while_pickle_writes(stored, umask_022, foreign_owner,
+                                                                            mode):
+    os.chown(stored, *foreign_owner)
+    stored.chmod(mode)
+    snoop = Snoop(stored.parent)
+    tolvane.save_last_id(snoop)
+    assert snoop.seen == [(mode, *foreign_owner)]
+    st = stored.stat()
+    assert (stat.S_IMODE(st.st_mode), st.st_uid, st.st_gid) == (mode, *foreign_owner)
+    assert pickle.loads(contents(stored)) is None
+
+
+def test_owner_that_cannot_be_set_leaves_the_saver_owning_the_file(stored, umask_022, foreign_owner,
+                                                                    monkeypatch):
+    os.chown(stored, *foreign_owner)
+    stored.chmod(0o600)
+    attempts = []
+
+    def refusing_chown(*args, **kwargs):
+        attempts.append(args[1:])
+        raise PermissionError(errno.EPERM, os.strerror(errno.EPERM))
+
+    monkeypatch.setattr(os, "chown", refusing_chown)
+    tolvane.save_last_id("new id")
+    monkeypatch.undo()
+    assert attempts  # it was tried, then the save went on
+    st = stored.stat()
+    assert (stat.S_IMODE(st.st_mode), st.st_uid) == (0o600, os.geteuid())
+    assert pickle.loads(contents(stored)) == "new id"
+
+
 class TestSymbolicLinks:
     def test_save_writes_through_a_link_in_another_directory(self, tmp_path, replaced_open):
         (tmp_path / "real").mkdir()
@@ -646,17 +761,20 @@ class TestRefusedTarget:
         assert module_entries(info.value) == [("save_last_id", SAVE_WITH)]
         assert_untouched(target)
 
-    def test_writable_file_in_a_read_only_directory_is_written_in_place(self, shared_dir):
-        # No temporary file can be made beside it, so the save falls back to writing the
-        # target itself rather than refusing a save that can work.
+    def test_writable_file_in_a_read_only_directory_is_refused_and_kept(self, shared_dir):
+        # No temporary file can be made beside it. Writing the target in place would lose
+        # the stored value should the save fail, so the save is refused instead.
         target = shared_dir / "id.pkl"
         target.write_bytes(pickle.dumps("previous id"))
         target.chmod(0o666)
         shared_dir.chmod(0o755)
         with unprivileged():
-            tolvane.save_last_id("new id", str(target))
-        assert pickle.loads(target.read_bytes()) == "new id"
-        assert os.listdir(shared_dir) == ["id.pkl"]
+            with pytest.raises(PermissionError) as info:
+                tolvane.save_last_id("new id", str(target))
+        assert info.value.errno == errno.EACCES
+        assert os.path.dirname(info.value.filename) == str(shared_dir)
+        assert module_entries(info.value) == [("save_last_id", SAVE_WITH)]
+        assert_untouched(target)
 
     def test_new_file_in_a_read_only_directory(self, shared_dir):
         shared_dir.chmod(0o755)
@@ -711,6 +829,20 @@ def _leak_cases(root, monkeypatch):
         with _patched(monkeypatch, builtins, "open", lambda *a: NoExit()):
             tolvane.save_last_id(1, str(stored))
 
+    def open_writes_elsewhere():
+        with _patched(monkeypatch, builtins, "open", lambda *a: io.BytesIO()):
+            tolvane.save_last_id(1, str(stored))
+
+    real_os_open = os.open
+
+    def no_room_for_a_temporary_file():
+        def refusing(path, *args):
+            if TEMPORARY_NAME.fullmatch(os.path.basename(os.fsdecode(path))):
+                raise OSError(errno.ENOSPC, "full")
+            return real_os_open(path, *args)
+        with _patched(monkeypatch, os, "open", refusing):
+            tolvane.save_last_id(1, str(stored))
+
     return [
         save_and_load,
         save_bytes_path_through_a_link,
@@ -723,6 +855,8 @@ def _leak_cases(root, monkeypatch):
         raising(OSError, failing_replace),
         raising(NameError, missing_pickle),
         raising(TypeError, no_exit),
+        open_writes_elsewhere,
+        raising(OSError, no_room_for_a_temporary_file),
     ]
 
 
@@ -739,7 +873,7 @@ def _patched(monkeypatch, target, name, value, delete=False):
 LEAK_CASE_NAMES = [
     "save_and_load", "save_bytes_path_through_a_link", "save_to_a_descriptor", "load_nothing",
     "load_suppressed", "refused_value", "empty_file", "directory", "failing_replace",
-    "missing_pickle", "no_exit",
+    "missing_pickle", "no_exit", "open_writes_elsewhere", "no_room_for_a_temporary_file",
 ]
 
 

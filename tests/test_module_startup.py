@@ -290,9 +290,13 @@ def fake(*args, **kwargs):
             return module
         if case == "module-with-counter-submodule":
             return module
+        if case == "module-whose-submodule-import-raises":
+            return module
     if args[0] == "fakecoll.Counter":
         calls.append(dict(name=args[0], globals_is_dict=args[1] is args[2] and args[1].get("__name__") == "tolvane",
                           fromlist=args[3], level=args[4], nargs=len(args)))
+        if case == "module-whose-submodule-import-raises":
+            raise LookupError("raised by the submodule import")
         if case == "module-with-counter-submodule":
             sys.modules["fakecoll.Counter"] = "the registered submodule"
             return None
@@ -303,7 +307,7 @@ out = dict(calls=calls)
 try:
     import tolvane
     out["counter"] = tolvane.Counter
-except ImportError as exc:
+except Exception as exc:
     import traceback
     out["error"] = [type(exc).__name__, str(exc)]
     out["entries"] = [[e.name, e.lineno] for e in traceback.extract_tb(exc.__traceback__)
@@ -336,6 +340,13 @@ print(json.dumps(out, default=repr))
                       calls=[dict(name="fakecoll.Counter", globals_is_dict=True, fromlist=[],
                                   level=0, nargs=5)]),
                  id="module-falls-back-to-the-registered-submodule"),
+    # The submodule's import is a step of the statement: its exception passes on as raised.
+    pytest.param("module-whose-submodule-import-raises",
+                 dict(calls=[dict(name="fakecoll.Counter", globals_is_dict=True, fromlist=[],
+                                  level=0, nargs=5)],
+                      error=["LookupError", "raised by the submodule import"],
+                      entries=[["<module tolvane>", 10]], registered=False),
+                 id="failing-submodule-import-passes-on-unchanged"),
 ])
 def test_from_import_of_counter(case, expected):
     report = run_json(COUNTER_CASES.format(case=case))

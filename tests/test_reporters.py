@@ -499,6 +499,32 @@ def test_bad_settings_fail_before_anything_is_signed(changes, named, settings, m
     assert made == [] and settings.service.received == []
 
 
+# A secret pasted into the wrong variable, or one the environment cannot give as text, must
+# not reach a log through the settings error.
+SECRET_LIKE_FAULTS = [
+    pytest.param("TOLVANE_TIMEOUT", SECRET, id="secret-pasted-into-the-timeout"),
+    pytest.param("TOLVANE_TIMEOUT", "9.3e9", id="timeout-that-overflows-the-socket-layer"),
+    pytest.param("TOLVANE_TIMEOUT", "4294968", id="timeout-whose-milliseconds-wrap-around"),
+    pytest.param("TOLVANE_TIMEOUT", "2147483.5", id="timeout-just-above-the-largest"),
+    pytest.param("TOLVANE_SECRET", SECRET[:16] + "\udcff" + SECRET[16:], id="secret-with-an-undecodable-byte"),
+]
+
+
+@pytest.mark.parametrize("variable, value", SECRET_LIKE_FAULTS)
+def test_settings_error_names_the_variable_never_its_value(variable, value, settings, monkeypatch):
+    monkeypatch.setenv(variable, value)
+    made = []
+    monkeypatch.setattr(tolvane, "Tolvane", lambda secret: made.append(secret))
+    with pytest.raises(RuntimeError) as excinfo:
+        LEFTTIME.call()
+    shown = "".join(traceback.format_exception(excinfo.value))
+    assert variable in str(excinfo.value)
+    assert value not in shown and SECRET[:16] not in shown
+    assert excinfo.value.__context__ is None and excinfo.value.__cause__ is None
+    assert_reported_at(excinfo, LEFTTIME, 0)
+    assert made == [] and settings.service.received == []
+
+
 @each_reporter
 def test_missing_settings_are_reported_at_each_reporters_first_line(reporter, monkeypatch):
     for name in SETTING_VARIABLES:
@@ -514,6 +540,7 @@ TIMEOUTS = [
     pytest.param("2.5", 2.5, id="decimal-seconds"),
     pytest.param(" 7 ", 7.0, id="surrounding-blanks-allowed"),
     pytest.param("1e-3", 0.001, id="exponent-form"),
+    pytest.param("2147483", 2147483.0, id="the-largest-the-socket-layer-can-wait"),
 ]
 
 
@@ -569,6 +596,13 @@ def _leak_cases(fake):
         finally:
             del os.environ["TOLVANE_TIMEOUT"]
 
+    def undecodable_secret():
+        os.environ["TOLVANE_SECRET"] = SECRET + "\udcff"
+        try:
+            LEFTTIME.call()
+        finally:
+            os.environ["TOLVANE_SECRET"] = SECRET
+
     def unencodable_value():
         LEFTTIME.call(lefttime={1})
 
@@ -615,6 +649,7 @@ def _leak_cases(fake):
         "trainsim_main_path": trainsim_main_path,
         "missing_settings": raising(RuntimeError, missing_settings),
         "bad_timeout": raising(RuntimeError, bad_timeout),
+        "undecodable_secret": raising(RuntimeError, undecodable_secret),
         "unencodable_value": raising(TypeError, unencodable_value),
         "not_json_reply": raising(json.JSONDecodeError, not_json_reply),
         "post_raises": raising(ConnectionError, post_raises),
@@ -624,7 +659,8 @@ def _leak_cases(fake):
 
 
 LEAK_CASE_NAMES = [
-    "main_path", "trainsim_main_path", "missing_settings", "bad_timeout", "unencodable_value",
+    "main_path", "trainsim_main_path", "missing_settings", "bad_timeout", "undecodable_secret",
+    "unencodable_value",
     "not_json_reply", "post_raises", "requests_missing", "signer_raises",
 ]
 

@@ -59,6 +59,11 @@ PyObject* save_last_id_body(host::Frame& frame, PyObject* const* args)
     if (!file) return frame.fail();
     Entered f;
     if (!host::enter(file.get(), f)) return frame.fail();
+    // Before the first byte: the value must never lie in a file that more may read than the
+    // target allows.
+    if (replacing && replacement.adopt_target_attributes() < 0) {
+        return leave_after_error(frame, f, save_with_line, save_with_line);
+    }
 
     frame.line(save_dump_line);
     Ref dump = module::global_attribute(module::Global::pickle, names.dump);
@@ -67,12 +72,15 @@ PyObject* save_last_id_body(host::Frame& frame, PyObject* const* args)
     }
 
     frame.line(save_with_line);
-    // The bytes must be on disk before the rename makes them the target's content.
-    if (replacing && sync_stream(f.value.get()) < 0) {
-        return leave_after_error(frame, f, save_with_line, save_with_line);
+    // Only a stream that wrote the temporary file may replace the target; one that wrote
+    // elsewhere leaves the target as it was, and the temporary file goes.
+    int settled = 0;
+    if (replacing) {
+        settled = replacement.settle(f.value.get());
+        if (settled < 0) return leave_after_error(frame, f, save_with_line, save_with_line);
     }
     if (host::exit_normally(f) < 0) return frame.fail();
-    if (replacing && replacement.commit() < 0) return frame.fail();
+    if (settled && replacement.commit() < 0) return frame.fail();
     Py_RETURN_NONE;
 }
 

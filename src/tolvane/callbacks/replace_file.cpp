@@ -108,7 +108,12 @@ int ReplacementFile::prepare(PyObject* filename)
         // A directory, device or FIFO cannot be replaced by a file: write into it as before.
         if (!S_ISREG(mode)) return 0;
         if (probe_writable(filename) < 0) return -1;
-        mode_ = mode & 07777;
+        target_mode_ = new_int(mode & 07777);
+        if (!target_mode_) return -1;
+        target_uid_ = host::get_attr(status.get(), names.st_uid);
+        if (!target_uid_) return -1;
+        target_gid_ = host::get_attr(status.get(), names.st_gid);
+        if (!target_gid_) return -1;
     } else if (PyErr_ExceptionMatches(PyExc_FileNotFoundError)) {
         PyErr_Clear();  // nothing there yet
     } else if (PyErr_ExceptionMatches(PyExc_OSError) || PyErr_ExceptionMatches(PyExc_ValueError)) {
@@ -119,6 +124,7 @@ int ReplacementFile::prepare(PyObject* filename)
     } else {
         return -1;
     }
+    bool replaces_a_file = static_cast<bool>(target_mode_);
 
     // The temporary file must sit in the directory of the file that the link names, or the
     // rename would replace the link instead of writing through it.
@@ -130,59 +136,72 @@ int ReplacementFile::prepare(PyObject* filename)
     if (!directory) return -1;
     Ref flags = new_int(O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC);
     if (!flags) return -1;
-    // What `open` gives a new file; commit() copies an existing target's bits instead.
-    Ref creation_mode = new_int(0666);
+    // A new target gets what `open` would give it. A replacement starts readable by its
+    // creator alone, until it takes the target's owner and bits: no other user may open it
+    // meanwhile and read the value later through that descriptor.
+    Ref creation_mode = new_int(replaces_a_file ? 0600 : 0666);
     if (!creation_mode) return -1;
 
     for (int attempt = 0;; ++attempt) {
         Ref candidate = temporary_name(directory.get(), attempt);
         if (!candidate) return -1;
-        Ref fd = host::call_method(module::host_os(), names.open, candidate.get(), flags.get(), creation_mode.get());
+        Ref fd = host::call_method(module::host_os(), names.open, candidate.get(), flags.get(),
+                                   creation_mode.get());
         if (fd) {
             temporary_ = std::move(candidate);  // ours from now on: the destructor removes it
-            Ref closed = host::call_method(module::host_os(), names.close, fd.get());
-            return closed ? 1 : -1;
+            descriptor_ = std::move(fd);
+            int raw = PyLong_AsInt(descriptor_.get());
+            if (raw == -1 && PyErr_Occurred()) return -1;
+            struct stat created;
+            if (fstat(raw, &created) != 0) {
+                PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, temporary_.get());
+                return -1;
+            }
+            device_ = created.st_dev;
+            inode_ = created.st_ino;
+            return 1;
         }
         if (PyErr_ExceptionMatches(PyExc_FileExistsError) && attempt + 1 < name_attempts) {
             PyErr_Clear();
             continue;
         }
-        if (PyErr_ExceptionMatches(PyExc_OSError)) {
-            // The directory takes no new file (read-only, or not ours to write): write the
-            // target directly as a plain save would, so a save that can work still works,
+        if (!replaces_a_file && PyErr_ExceptionMatches(PyExc_OSError)) {
+            // Nothing is there to lose: write the new file directly, as a plain save would,
             // and `open` reports any failure under the caller's own file name.
             PyErr_Clear();
             return 0;
         }
+        // An existing target is never written in place: a refused value or a full disk
+        // would leave it truncated. The creation error says why the save cannot be made.
         return -1;
     }
 }
 
-int ReplacementFile::commit()
+int ReplacementFile::adopt_target_attributes()
 {
-    if (mode_ >= 0) {
-        Ref mode = new_int(mode_);
-        if (!mode) return -1;
-        Ref changed = host::call_method(module::host_os(), names.chmod, temporary_.get(), mode.get());
-        if (!changed) return -1;
+    if (!target_mode_) return 0;
+    // Owner first: changing it clears the set-id bits that the mode below may set again.
+    Ref owned = host::call_method(module::host_os(), names.chown, descriptor_.get(), target_uid_.get(),
+                                  target_gid_.get());
+    if (!owned && PyErr_ExceptionMatches(PyExc_OSError)) {
+        // Not allowed to give the file away: keep at least the group, where ours to give.
+        PyErr_Clear();
+        Ref unchanged = new_int(-1);
+        if (!unchanged) return -1;
+        owned = host::call_method(module::host_os(), names.chown, descriptor_.get(), unchanged.get(),
+                                  target_gid_.get());
+        if (!owned && PyErr_ExceptionMatches(PyExc_OSError)) {
+            PyErr_Clear();
+            owned = Ref::borrow(Py_None);
+        }
     }
-    Ref replaced = host::call_method(module::host_os(), names.replace, temporary_.get(), target_.get());
-    if (!replaced) return -1;
-    temporary_.reset();  // it is the target now
-    return 0;
+    if (!owned) return -1;
+    // Explicitly: the creation mode went through the umask, the target's bits must not.
+    Ref changed = host::call_method(module::host_os(), names.chmod, descriptor_.get(), target_mode_.get());
+    return changed ? 0 : -1;
 }
 
-ReplacementFile::~ReplacementFile()
-{
-    if (!temporary_) return;
-    // The first exception wins: the one that made the save fail, not one of its clean-up.
-    PyObject* pending = PyErr_GetRaisedException();
-    Ref removed = host::call_method(module::host_os(), names.unlink, temporary_.get());
-    if (!removed) PyErr_Clear();
-    if (pending) PyErr_SetRaisedException(pending);
-}
-
-int sync_stream(PyObject* stream)
+int ReplacementFile::settle(PyObject* stream)
 {
     Ref flush;
     if (host::get_optional_attr(stream, names.flush, flush) < 0) return -1;
@@ -192,14 +211,43 @@ int sync_stream(PyObject* stream)
     if (!fileno) return 0;
     Ref fd = host::call(fileno.get());
     if (!fd) {
-        // A stream with no descriptor under it (io.UnsupportedOperation is an OSError):
-        // there is nothing to sync.
+        // A stream with no descriptor under it (io.UnsupportedOperation is an OSError)
+        // cannot have written the temporary file.
         if (!PyErr_ExceptionMatches(PyExc_OSError)) return -1;
         PyErr_Clear();
         return 0;
     }
+    int number = PyLong_AsInt(fd.get());
+    if (number == -1 && PyErr_Occurred()) return -1;
+    struct stat written;
+    if (fstat(number, &written) != 0 || written.st_dev != device_ || written.st_ino != inode_) return 0;
+    // The bytes must be on disk before the rename makes them the target's content.
     Ref synced = host::call_method(module::host_os(), names.fsync, fd.get());
-    return synced ? 0 : -1;
+    return synced ? 1 : -1;
+}
+
+int ReplacementFile::commit()
+{
+    Ref replaced = host::call_method(module::host_os(), names.replace, temporary_.get(), target_.get());
+    if (!replaced) return -1;
+    temporary_.reset();  // it is the target now
+    return 0;
+}
+
+ReplacementFile::~ReplacementFile()
+{
+    if (!descriptor_ && !temporary_) return;
+    // The first exception wins: the one that made the save fail, not one of its clean-up.
+    PyObject* pending = PyErr_GetRaisedException();
+    if (descriptor_) {
+        Ref closed = host::call_method(module::host_os(), names.close, descriptor_.get());
+        if (!closed) PyErr_Clear();
+    }
+    if (temporary_) {
+        Ref removed = host::call_method(module::host_os(), names.unlink, temporary_.get());
+        if (!removed) PyErr_Clear();
+    }
+    if (pending) PyErr_SetRaisedException(pending);
 }
 
 }  // namespace tolvane::callbacks

@@ -15,9 +15,10 @@ struct Settings {
     host::Ref timeout;  // a float: seconds the HTTP client may wait for the reply
 };
 
-// Fills `settings`; -1 with an exception set. Every missing or empty variable, and a
-// timeout that is not a finite number above 0, goes into one RuntimeError. The secret's
-// value never appears in a message.
+// Fills `settings`; -1 with an exception set. Every missing or empty variable, a secret
+// that is not valid text, and a timeout that is not a finite number of seconds above 0 that
+// the socket layer can wait for, go into one RuntimeError that names the variables and
+// never shows their values.
 int read_settings(Settings& settings);
 
 }  // namespace tolvane::callbacks

@@ -34,6 +34,9 @@ struct Names {
     PyObject* dirname;
     PyObject* join;
     PyObject* chmod;
+    PyObject* chown;
+    PyObject* st_uid;
+    PyObject* st_gid;
     PyObject* replace;
     PyObject* unlink;
     PyObject* environ;

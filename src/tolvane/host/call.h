@@ -42,8 +42,8 @@ template <Argument... Args>
 inline Ref call_method(PyObject* self, PyObject* name, Args... args)
 {
     PyObject* argv[] = {nullptr, self, args...};
-    return Ref::steal(PyObject_VectorcallMethod(name, argv + 1, (sizeof...(Args) + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET,
-                                                nullptr));
+    const std::size_t nargs = sizeof...(Args) + 1;
+    return Ref::steal(PyObject_VectorcallMethod(name, argv + 1, nargs | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
 }
 
 // object.name

@@ -13,7 +13,10 @@
 namespace tolvane::host::internals {
 
 // Both borrowed; `function` is a function object (of the host's type or a subtype).
-inline PyObject* function_code(PyObject* function) { return reinterpret_cast<PyFunctionObject*>(function)->func_code; }
+inline PyObject* function_code(PyObject* function)
+{
+    return reinterpret_cast<PyFunctionObject*>(function)->func_code;
+}
 inline PyObject* function_defaults(PyObject* function)
 {
     return reinterpret_cast<PyFunctionObject*>(function)->func_defaults;

@@ -11,7 +11,10 @@
 namespace tolvane::module {
 
 // Every module global that the module's functions read.
-enum class Global : std::size_t { hashlib, base64, requests, time, pickle, Tolvane, json, hmac, urllib, module_name };
+enum class Global : std::size_t {
+    hashlib, base64, requests, time, pickle, Tolvane, json, hmac, urllib,
+    module_name,  // __name__
+};
 inline constexpr std::size_t global_count = static_cast<std::size_t>(Global::module_name) + 1;
 
 // The object bound to the global, borrowed for immediate use, or nullptr with no exception

@@ -23,7 +23,9 @@ PyObject* host_os() { return resolution.os_module; }
 
 PyObject* host_os_path()
 {
-    if (!resolution.os_path) resolution.os_path = host::get_attr(resolution.os_module, resolution.names.path).release();
+    if (!resolution.os_path) {
+        resolution.os_path = host::get_attr(resolution.os_module, resolution.names.path).release();
+    }
     return resolution.os_path;
 }
 

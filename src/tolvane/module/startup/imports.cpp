@@ -87,13 +87,19 @@ int run_counter_import(Frame& frame, PyObject* dict, int line)
         PyErr_Clear();
         if (PyModule_Check(imported.get())) {
             Ref package = Ref::steal(PyModule_GetNameObject(imported.get()));
-            Ref full_name = package ? Ref::steal(PyUnicode_FromFormat("%U.Counter", package.get())) : Ref{};
-            Ref empty = Ref::steal(PyTuple_New(0));
-            if (full_name && empty && call_import(full_name.get(), dict, dict, empty.get())) {
-                counter = Ref::steal(PyImport_GetModule(full_name.get()));
+            if (!package) {
+                PyErr_Clear();  // a module without a name has no submodule to look for
             }
-            // A failed submodule import means nothing was found: the ImportError below.
-            PyErr_Clear();
+            else {
+                Ref full_name = Ref::steal(PyUnicode_FromFormat("%U.Counter", package.get()));
+                Ref empty = Ref::steal(PyTuple_New(0));
+                if (!full_name || !empty) return frame.fail_status();
+                // The submodule's import is a statement step like any other: what it raises
+                // reaches the importer as it was raised.
+                if (!call_import(full_name.get(), dict, dict, empty.get())) return frame.fail_status();
+                counter = Ref::steal(PyImport_GetModule(full_name.get()));
+                if (!counter && PyErr_Occurred()) return frame.fail_status();
+            }
         }
     }
     if (!counter) {

@@ -43,9 +43,11 @@ constexpr ImportStatement imports_after_counter[] = {
 constexpr int os_line = 13;  // `import os` stands after line 12, before the class statement
 constexpr int class_line = signer::class_statement_line;
 
+// Every statement's line, the class statement's last.
 constexpr auto step_lines = [] {
-    std::array<int, std::size(imports_before_sys) + std::size(imports_after_sys) + std::size(imports_after_counter) + 4>
-        lines{};
+    constexpr std::size_t count =
+        std::size(imports_before_sys) + std::size(imports_after_sys) + std::size(imports_after_counter) + 4;
+    std::array<int, count> lines{};
     std::size_t i = 0;
     for (const auto& statement : imports_before_sys) lines[i++] = statement.line;
     lines[i++] = sys_line;
@@ -89,7 +91,8 @@ int run_statements(Frame& frame, PyObject* dict, PyObject* module)
 
     frame.line(class_line);
     Ref tolvane_class = Ref::steal(signer::make_tolvane_class(dict, module));
-    if (!tolvane_class || PyDict_SetItem(dict, module::global_name(module::Global::Tolvane), tolvane_class.get()) < 0) {
+    PyObject* binds = module::global_name(module::Global::Tolvane);
+    if (!tolvane_class || PyDict_SetItem(dict, binds, tolvane_class.get()) < 0) {
         return frame.fail_status();
     }
     return 0;
