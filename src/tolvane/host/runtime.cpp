@@ -12,6 +12,8 @@ int ready_runtime()
     for (std::size_t i = 0; i < runtime.code_count; ++i) {
         Code& code = runtime.codes[i];
         Py_CLEAR(code.object);
+        Py_CLEAR(code.name);
+        Py_CLEAR(code.qualname);
         Py_CLEAR(code.parameter_names);
         code = Code{};
     }
