@@ -85,14 +85,23 @@ def assert_call_ends_the_process(setup, call):
 # caches and free lists settle during the warm-up.
 
 def block_growth(call, warmup=100, repeat=2000):
-    for _ in range(warmup):
-        call()
-    gc.collect()
-    before = sys.getallocatedblocks()
-    for _ in range(repeat):
-        call()
-    gc.collect()
-    return sys.getallocatedblocks() - before
+    # The collector stays off while the loops run: left to start at its own moments, it
+    # lets the host's own caches (pickle's name lookups, for one) settle at different
+    # times from run to run. The explicit collections still free every cycle made.
+    enabled = gc.isenabled()
+    gc.disable()
+    try:
+        for _ in range(warmup):
+            call()
+        gc.collect()
+        before = sys.getallocatedblocks()
+        for _ in range(repeat):
+            call()
+        gc.collect()
+        return sys.getallocatedblocks() - before
+    finally:
+        if enabled:
+            gc.enable()
 
 
 def assert_no_block_growth(call, warmup=100, repeat=2000, tolerance=50):
