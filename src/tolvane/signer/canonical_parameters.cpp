@@ -1,4 +1,5 @@
 #include "host/call.h"
+#include "host/fast_text.h"
 #include "host/frame.h"
 #include "host/ref.h"
 #include "module/globals/builtins.h"
@@ -62,7 +63,7 @@ Ref percent_encode(host::Frame& frame, PyObject* value)
     PyObject* const replacements[][2] = {
         {names.plus, names.percent_20}, {names.star, names.percent_2A}, {names.percent_7E, names.tilde}};
     for (const auto& [from, to] : replacements) {
-        quoted = host::call_method(quoted.get(), names.replace, from, to);
+        quoted = host::fast::replace(quoted.get(), from, to);
         if (!quoted) return {};
     }
     return quoted;
@@ -75,9 +76,8 @@ Ref parameter_item(PyObject* key, PyObject* encoded)
     if (!name) return {};
     Ref value = format_text(encoded);
     if (!value) return {};
-    Ref head = Ref::steal(PyUnicode_Concat(name.get(), names.equals));
-    if (!head) return {};
-    return Ref::steal(PyUnicode_Concat(head.get(), value.get()));
+    PyObject* pieces[] = {name.get(), names.equals, value.get()};
+    return host::fast::concat(pieces);
 }
 
 PyObject* build_canonicalized_parameters_body(host::Frame& frame, PyObject* const* args)
@@ -91,7 +91,7 @@ PyObject* build_canonicalized_parameters_body(host::Frame& frame, PyObject* cons
 
     frame.line(sort_keys_line);
     Ref sorted = module::builtin_sorted();
-    Ref keys = host::call_method(params, names.keys);
+    Ref keys = host::fast::keys(params);
     if (!keys) return frame.fail();
     Ref sorted_keys = host::call(sorted.get(), keys.get());
     if (!sorted_keys) return frame.fail();

@@ -1,4 +1,5 @@
 #include "host/call.h"
+#include "host/fast_text.h"
 #include "host/frame.h"
 #include "host/ref.h"
 #include "module/globals/globals.h"
@@ -28,7 +29,7 @@ int is_blank(PyObject* body)
 {
     const int truth = PyObject_IsTrue(body);
     if (truth <= 0) return truth < 0 ? -1 : 1;
-    Ref stripped = host::call_method(body, names.strip);
+    Ref stripped = host::fast::strip(body);
     if (!stripped) return -1;
     return PyObject_RichCompareBool(stripped.get(), names.empty, Py_EQ);
 }
@@ -52,7 +53,7 @@ PyObject* calculate_content_md5_body(host::Frame& frame, PyObject* const* args)
     frame.line(update_line);
     Ref update = host::get_attr(md5_obj.get(), names.update);
     if (!update) return frame.fail();
-    Ref encoded = host::call_method(body, names.encode, names.utf_8);
+    Ref encoded = host::fast::encode_utf8(body);
     if (!encoded) return frame.fail();
     if (!host::call(update.get(), encoded.get())) return frame.fail();
 
@@ -64,7 +65,7 @@ PyObject* calculate_content_md5_body(host::Frame& frame, PyObject* const* args)
     if (!digest) return frame.fail();
     Ref encoded_digest = host::call(b64encode.get(), digest.get());
     if (!encoded_digest) return frame.fail();
-    Ref text = host::call_method(encoded_digest.get(), names.decode, names.utf_8);
+    Ref text = host::fast::decode_utf8(encoded_digest.get());
     if (!text) return frame.fail();
     return text.release();
 }

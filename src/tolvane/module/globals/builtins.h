@@ -16,6 +16,8 @@ PyObject* builtins_dict();
 host::Ref builtin_sorted();
 // `format`, taken from the builtins dictionary at its first use and held (borrowed).
 PyObject* builtin_format();
+// Whether the held format is the host's own (valid once builtin_format has run).
+bool held_format_is_host_format();
 // What the builtins module holds under `open` / `__import__` at the time of the use.
 host::Ref builtin_open();
 host::Ref builtin_import();
