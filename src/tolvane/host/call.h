@@ -17,13 +17,47 @@ namespace tolvane::host {
 template <typename T>
 concept Argument = std::same_as<T, PyObject*>;
 
+namespace detail {
+
+// What PyObject_Vectorcall does, without fetching the thread state and without re-checking
+// the result of a callee that keeps the protocol, as the interpreter's own calls of built-ins
+// do; a callee that fails without an exception still gets the host's SystemError.
+inline PyObject* vectorcall(PyObject* callable, PyObject* const* args, std::size_t nargsf, PyObject* kwnames)
+{
+    PyTypeObject* type = Py_TYPE(callable);
+    if (PyType_HasFeature(type, Py_TPFLAGS_HAVE_VECTORCALL)) {
+        vectorcallfunc function =
+            *reinterpret_cast<vectorcallfunc*>(reinterpret_cast<char*>(callable) + type->tp_vectorcall_offset);
+        if (function) {
+            PyObject* result = function(callable, args, nargsf, kwnames);
+            if (!result && !PyErr_Occurred()) {
+                PyErr_Format(PyExc_SystemError, "%R returned NULL without setting an exception", callable);
+            }
+            return result;
+        }
+    }
+    return PyObject_Vectorcall(callable, args, nargsf, kwnames);
+}
+
+// module.name for an exact module (host/fast_attribute.cpp).
+PyObject* module_attribute(PyObject* module, PyObject* name);
+
+}  // namespace detail
+
+// object.name
+inline Ref get_attr(PyObject* object, PyObject* name)
+{
+    if (PyModule_CheckExact(object)) return Ref::steal(detail::module_attribute(object, name));
+    return Ref::steal(PyObject_GetAttr(object, name));
+}
+
 // callable(args...)
 template <Argument... Args>
 inline Ref call(PyObject* callable, Args... args)
 {
     PyObject* argv[] = {nullptr, args...};
-    return Ref::steal(PyObject_Vectorcall(callable, argv + 1, sizeof...(Args) | PY_VECTORCALL_ARGUMENTS_OFFSET,
-                                          nullptr));
+    return Ref::steal(detail::vectorcall(callable, argv + 1, sizeof...(Args) | PY_VECTORCALL_ARGUMENTS_OFFSET,
+                                         nullptr));
 }
 
 // callable(positional..., name=value, ...): the last len(keyword_names) arguments are passed under
@@ -33,21 +67,23 @@ inline Ref call_with_keywords(PyObject* callable, PyObject* keyword_names, Args.
 {
     PyObject* argv[] = {nullptr, args...};
     const auto positional = sizeof...(Args) - static_cast<std::size_t>(PyTuple_GET_SIZE(keyword_names));
-    return Ref::steal(PyObject_Vectorcall(callable, argv + 1, positional | PY_VECTORCALL_ARGUMENTS_OFFSET,
-                                          keyword_names));
+    return Ref::steal(detail::vectorcall(callable, argv + 1, positional | PY_VECTORCALL_ARGUMENTS_OFFSET,
+                                         keyword_names));
 }
 
 // self.name(args...), looked up and called in one step, as the host's method call does.
 template <Argument... Args>
 inline Ref call_method(PyObject* self, PyObject* name, Args... args)
 {
+    // The host's method call on a module is an attribute lookup and a call of what it found.
+    if (PyModule_CheckExact(self)) {
+        Ref function = get_attr(self, name);
+        return function ? call(function.get(), args...) : Ref();
+    }
     PyObject* argv[] = {nullptr, self, args...};
     const std::size_t nargs = sizeof...(Args) + 1;
     return Ref::steal(PyObject_VectorcallMethod(name, argv + 1, nargs | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
 }
-
-// object.name
-inline Ref get_attr(PyObject* object, PyObject* name) { return Ref::steal(PyObject_GetAttr(object, name)); }
 
 // object.name where the object may lack it: `value` is set to the attribute, or emptied when
 // there is none (an AttributeError, which is cleared). 0, or -1 with another exception set.

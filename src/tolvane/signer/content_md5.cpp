@@ -44,9 +44,9 @@ PyObject* calculate_content_md5_body(host::Frame& frame, PyObject* const* args)
     if (blank) return Py_NewRef(names.empty);
 
     frame.line(new_md5_line);
-    Ref hashlib = module::global(module::Global::hashlib);
-    if (!hashlib) return frame.fail();
-    Ref md5_obj = host::call_method(hashlib.get(), names.md5);
+    Ref md5 = module::global_attribute(module::Global::hashlib, names.md5);
+    if (!md5) return frame.fail();
+    Ref md5_obj = host::call(md5.get());
     if (!md5_obj) return frame.fail();
 
     // update is looked up before the body is encoded: the order is observable.
