@@ -5,13 +5,14 @@ replace, while subclasses are asked."""
 import base64
 import hashlib
 import hmac
+import threading
 import types
 import urllib.parse
 
 import pytest
 
 import tolvane
-from support import module_entries
+from support import md5_of, module_entries
 
 HEADERS = {"X-API-SIGNATURE-NONCE": "n", "X-API-SIGNATURE-VERSION": "1.0", "X-TIMESTAMP": "7"}
 BODY = '{"a": 1}'
@@ -100,3 +101,184 @@ def test_module_of_a_subclass_type_is_asked(monkeypatch, module, name, operation
     assert operation(signer) == expected
     assert calls
 
+
+
+# --- methods found through the type -------------------------------------------------------
+
+class Base:
+    __slots__ = ()
+
+    def digest(self):
+        return b"base-digest"
+
+
+class Digest(Base):
+    """What a replaced hashlib.md5 makes: no attribute dictionary, so its methods come from
+    its class alone."""
+    __slots__ = ("data",)
+
+    def __init__(self):
+        self.data = b""
+
+    def update(self, data):
+        self.data += data
+
+    def digest(self):
+        return b"digest:" + self.data
+
+
+class DigestSubclass(Digest):
+    __slots__ = ()
+
+    def digest(self):
+        return b"subclass"
+
+
+class DigestWithDict(Digest):
+    pass
+
+
+def b64(data):
+    return base64.b64encode(data).decode()
+
+
+def rebind(monkeypatch, make):
+    monkeypatch.setattr(Digest, "digest", lambda self: b"rebound")
+    return b64(b"rebound")
+
+
+def delete(monkeypatch, make):
+    monkeypatch.delattr(Digest, "digest")
+    return b64(b"base-digest")
+
+
+def change_base(monkeypatch, make):
+    monkeypatch.delattr(Digest, "digest")
+    monkeypatch.setattr(Base, "digest", lambda self: b"new base")
+    return b64(b"new base")
+
+
+def delete_everywhere(monkeypatch, make):
+    monkeypatch.delattr(Digest, "digest")
+    monkeypatch.delattr(Base, "digest")
+    return AttributeError
+
+
+def replace_by_property(monkeypatch, make):
+    monkeypatch.setattr(Digest, "digest", property(lambda self: lambda: b"property"))
+    return b64(b"property")
+
+
+def subclass(monkeypatch, make):
+    make[0] = DigestSubclass
+    return b64(b"subclass")
+
+
+def instance_attribute(monkeypatch, make):
+    def with_own_digest():
+        made = DigestWithDict()
+        made.digest = lambda: b"own"
+        return made
+    make[0] = with_own_digest
+    return b64(b"own")
+
+
+def class_assigned(monkeypatch, make):
+    def reclassed():
+        made = Digest()
+        made.__class__ = DigestSubclass
+        return made
+    make[0] = reclassed
+    return b64(b"subclass")
+
+
+def replace_update(monkeypatch, make):
+    monkeypatch.setattr(Digest, "update", lambda self, data: Digest.__dict__["data"].__set__(self, b"u"))
+    return b64(b"digest:u")
+
+
+@pytest.mark.parametrize("change", [rebind, delete, change_base, delete_everywhere, replace_by_property,
+                                    subclass, instance_attribute, class_assigned, replace_update])
+def test_method_of_a_dictless_instance_follows_its_type(monkeypatch, change):
+    make = [Digest]
+    monkeypatch.setattr(hashlib, "md5", lambda: make[0]())
+    signer = tolvane.Tolvane("s")
+    assert signer.calculate_content_md5("ab") == b64(b"digest:ab")
+    expected = change(monkeypatch, make)
+    if expected is AttributeError:
+        with pytest.raises(AttributeError) as info:
+            signer.calculate_content_md5("ab")
+        assert module_entries(info.value)[-1] == ("calculate_content_md5", 81)
+    else:
+        assert signer.calculate_content_md5("ab") == expected
+    monkeypatch.undo()
+    assert signer.calculate_content_md5("ab") == md5_of("ab")
+
+
+def test_hmac_object_methods_follow_its_class(monkeypatch):
+    class Mac:
+        __slots__ = ()
+
+        def digest(self):
+            return b"mac"
+
+    monkeypatch.setattr(hmac, "new", lambda key, message, digestmod: Mac())
+    signer = tolvane.Tolvane("s")
+    assert signature(signer) == b64(b"mac")
+    monkeypatch.setattr(Mac, "digest", lambda self: b"other")
+    assert signature(signer) == b64(b"other")
+
+
+# --- under threads ------------------------------------------------------------------------
+
+ROUNDS = 30
+THREADS = 4
+
+
+def run_rounds(change, call):
+    """Each round, one thread changes what the lookup must find while the others wait; then
+    every thread calls once. Returns, per round, what each thread's call gave."""
+    results = [[None] * THREADS for _ in range(ROUNDS)]
+    round_number = [-1]
+
+    def next_round():
+        round_number[0] += 1
+        change(round_number[0])
+
+    start = threading.Barrier(THREADS, action=next_round)
+    # Nobody changes anything while a call of the round runs.
+    end = threading.Barrier(THREADS)
+
+    def work(index):
+        for _ in range(ROUNDS):
+            start.wait()
+            results[round_number[0]][index] = call()
+            end.wait()
+
+    threads = [threading.Thread(target=work, args=(i,)) for i in range(THREADS)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    return results
+
+
+def test_module_attribute_rebound_on_another_thread_is_seen(monkeypatch):
+    signer = tolvane.Tolvane("s")
+
+    def change(number):
+        monkeypatch.setattr(base64, "b64encode", lambda data, number=number: b"round%d" % number)
+
+    results = run_rounds(change, lambda: signer.calculate_content_md5("ab"))
+    assert results == [[f"round{n}"] * THREADS for n in range(ROUNDS)]
+
+
+def test_method_replaced_on_another_thread_is_seen(monkeypatch):
+    monkeypatch.setattr(hashlib, "md5", Digest)
+    signer = tolvane.Tolvane("s")
+
+    def change(number):
+        monkeypatch.setattr(Digest, "digest", lambda self, number=number: b"round%d" % number)
+
+    results = run_rounds(change, lambda: signer.calculate_content_md5("ab"))
+    assert results == [[b64(b"round%d" % n)] * THREADS for n in range(ROUNDS)]

@@ -10,6 +10,7 @@
 #include <concepts>
 #include <cstddef>
 
+#include "host/attribute_cache.h"
 #include "host/ref.h"
 
 namespace tolvane::host {
@@ -39,15 +40,12 @@ inline PyObject* vectorcall(PyObject* callable, PyObject* const* args, std::size
     return PyObject_Vectorcall(callable, args, nargsf, kwnames);
 }
 
-// module.name for an exact module (host/fast_attribute.cpp).
-PyObject* module_attribute(PyObject* module, PyObject* name);
-
 }  // namespace detail
 
 // object.name
 inline Ref get_attr(PyObject* object, PyObject* name)
 {
-    if (PyModule_CheckExact(object)) return Ref::steal(detail::module_attribute(object, name));
+    if (PyModule_CheckExact(object)) return Ref::steal(cache::module_attribute(object, name));
     return Ref::steal(PyObject_GetAttr(object, name));
 }
 
@@ -81,8 +79,37 @@ inline Ref call_method(PyObject* self, PyObject* name, Args... args)
         return function ? call(function.get(), args...) : Ref();
     }
     PyObject* argv[] = {nullptr, self, args...};
-    const std::size_t nargs = sizeof...(Args) + 1;
-    return Ref::steal(PyObject_VectorcallMethod(name, argv + 1, nargs | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+    constexpr std::size_t nargsf = (sizeof...(Args) + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET;
+    if (PyObject* method = cache::type_method(self, name)) {
+        // Held for the call, as the interpreter holds it on its stack: the call may change the type.
+        Ref held = Ref::borrow(method);
+        return Ref::steal(detail::vectorcall(method, argv + 1, nargsf, nullptr));
+    }
+    return Ref::steal(PyObject_VectorcallMethod(name, argv + 1, nargsf, nullptr));
+}
+
+// object.name, looked up now and called later, as the interpreter's method lookup keeps it: a
+// function to be called with `self` first, or (self empty) the attribute itself.
+struct Method {
+    Ref callable;
+    Ref self;
+    explicit operator bool() const { return static_cast<bool>(callable); }
+};
+
+inline Method get_method(PyObject* object, PyObject* name)
+{
+    if (PyObject* method = cache::type_method(object, name)) return {Ref::borrow(method), Ref::borrow(object)};
+    return {get_attr(object, name), Ref()};
+}
+
+// method(args...)
+template <Argument... Args>
+inline Ref call(const Method& method, Args... args)
+{
+    if (!method.self) return call(method.callable.get(), args...);
+    PyObject* argv[] = {nullptr, method.self.get(), args...};
+    return Ref::steal(detail::vectorcall(method.callable.get(), argv + 1,
+                                         (sizeof...(Args) + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
 }
 
 // object.name where the object may lack it: `value` is set to the attribute, or emptied when

@@ -1,6 +1,6 @@
 #pragma once
 // The runtime's process-wide state, in one place: its interned names, the C functions behind
-// the built-in types' methods it calls, the code objects it made, the host's own function
+// the built-in types' methods it calls, its attribute caches, the code objects it made, the host's own function
 // vectorcall and the modules that function objects keep alive. Written only with the
 // interpreter lock held; made ready by ready_runtime() on the path that start-up runs once per
 // process, and kept until the process ends.
@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <unordered_map>
 
+#include "host/attribute_cache.h"
 #include "host/code_objects.h"
 #include "host/fast_text.h"
 #include "host/names.h"
@@ -22,6 +23,7 @@ inline constexpr std::size_t max_codes = 16;
 struct Runtime {
     Names names{};
     fast::TextMethods text_methods{};
+    cache::Tables attribute_caches{};
     std::array<Code, max_codes> codes{};
     std::size_t code_count = 0;
     // The host's own vectorcall for functions, taken from the first function made: a

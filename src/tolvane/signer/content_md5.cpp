@@ -27,10 +27,13 @@ constexpr int step_lines[] = {blank_test_line, new_md5_line, update_line, encode
 // 1 blank, 0 not, -1 with an exception set.
 int is_blank(PyObject* body)
 {
-    const int truth = PyObject_IsTrue(body);
+    // An exact str is true when it is not empty, and an exact str equals "" when it is empty:
+    // the host's truth test and comparison answer the same for them.
+    const int truth = PyUnicode_CheckExact(body) ? PyUnicode_GET_LENGTH(body) != 0 : PyObject_IsTrue(body);
     if (truth <= 0) return truth < 0 ? -1 : 1;
     Ref stripped = host::fast::strip(body);
     if (!stripped) return -1;
+    if (PyUnicode_CheckExact(stripped.get())) return PyUnicode_GET_LENGTH(stripped.get()) == 0;
     return PyObject_RichCompareBool(stripped.get(), names.empty, Py_EQ);
 }
 
@@ -51,11 +54,11 @@ PyObject* calculate_content_md5_body(host::Frame& frame, PyObject* const* args)
 
     // update is looked up before the body is encoded: the order is observable.
     frame.line(update_line);
-    Ref update = host::get_attr(md5_obj.get(), names.update);
+    host::Method update = host::get_method(md5_obj.get(), names.update);
     if (!update) return frame.fail();
     Ref encoded = host::fast::encode_utf8(body);
     if (!encoded) return frame.fail();
-    if (!host::call(update.get(), encoded.get())) return frame.fail();
+    if (!host::call(update, encoded.get())) return frame.fail();
 
     // base64.b64encode is fetched before digest is called.
     frame.line(encode_digest_line);
