@@ -12,7 +12,7 @@ import urllib.parse
 import pytest
 
 import tolvane
-from support import md5_of, module_entries
+from support import md5_of, module_entries, signature_of
 
 HEADERS = {"X-API-SIGNATURE-NONCE": "n", "X-API-SIGNATURE-VERSION": "1.0", "X-TIMESTAMP": "7"}
 BODY = '{"a": 1}'
@@ -229,6 +229,85 @@ def test_hmac_object_methods_follow_its_class(monkeypatch):
     assert signature(signer) == b64(b"other")
 
 
+# --- the signer's own methods -------------------------------------------------------------
+
+def signed_with_md5(md5_line):
+    """The signature of `signature(...)` when its Content-MD5 line is `md5_line`."""
+    return signature_of("s", ["application/json;responseformat=1", "x-api-signature-nonce:n",
+                              "x-api-signature-version:1.0", "", "k=v", md5_line, "7", "POST", "/p"])
+
+
+def own_override(line):
+    return lambda body: line
+
+
+def set_on_instance(monkeypatch, signer):
+    signer.calculate_content_md5 = own_override("instance")
+    return signer, "instance"
+
+
+def set_through_instance_dict(monkeypatch, signer):
+    signer.__dict__["calculate_content_md5"] = own_override("dict")
+    return signer, "dict"
+
+
+def set_after_many_attributes(monkeypatch, signer):
+    # More attributes than the instance keeps inline.
+    for i in range(40):
+        setattr(signer, f"extra{i}", i)
+    signer.calculate_content_md5 = own_override("late")
+    return signer, "late"
+
+
+def set_under_an_equal_name(monkeypatch, signer):
+    # A fresh class, so that the name enters its shared keys as this very (uninterned) text.
+    class Fresh(tolvane.Tolvane):
+        pass
+    fresh = Fresh("s")
+    assert signature(fresh) == signed_with_md5("")
+    fresh.__dict__["".join(["calculate_content", "_md5"])] = own_override("equal")
+    return fresh, "equal"
+
+
+def replace_on_class(monkeypatch, signer):
+    monkeypatch.setattr(tolvane.Tolvane, "calculate_content_md5", lambda self, body: "class")
+    return signer, "class"
+
+
+def property_on_class(monkeypatch, signer):
+    monkeypatch.setattr(tolvane.Tolvane, "calculate_content_md5", property(lambda self: own_override("property")))
+    return signer, "property"
+
+
+def subclass_instance(monkeypatch, signer):
+    class Sub(tolvane.Tolvane):
+        def calculate_content_md5(self, body):
+            return "subclass"
+    return Sub("s"), "subclass"
+
+
+def class_reassigned(monkeypatch, signer):
+    class Sub(tolvane.Tolvane):
+        def calculate_content_md5(self, body):
+            return "reassigned"
+    signer.__class__ = Sub
+    return signer, "reassigned"
+
+
+@pytest.mark.parametrize("change", [set_on_instance, set_through_instance_dict, set_after_many_attributes,
+                                    set_under_an_equal_name, replace_on_class, property_on_class, subclass_instance, class_reassigned])
+def test_signer_method_lookup_follows_instance_and_class(monkeypatch, change):
+    signer = tolvane.Tolvane("s")
+    assert signature(signer) == signed_with_md5("")
+    changed, line = change(monkeypatch, signer)
+    assert signature(changed) == signed_with_md5(line)
+    if "calculate_content_md5" in vars(changed):
+        del changed.calculate_content_md5
+        assert signature(changed) == signed_with_md5("")
+    monkeypatch.undo()
+    assert signature(tolvane.Tolvane("s")) == signed_with_md5("")
+
+
 # --- under threads ------------------------------------------------------------------------
 
 ROUNDS = 30
@@ -282,3 +361,16 @@ def test_method_replaced_on_another_thread_is_seen(monkeypatch):
 
     results = run_rounds(change, lambda: signer.calculate_content_md5("ab"))
     assert results == [[b64(b"round%d" % n)] * THREADS for n in range(ROUNDS)]
+
+
+def test_signer_method_set_on_another_thread_is_seen():
+    signer = tolvane.Tolvane("s")
+
+    def change(number):
+        if number % 2:
+            signer.calculate_content_md5 = own_override(f"round{number}")
+        else:
+            vars(signer).pop("calculate_content_md5", None)
+
+    results = run_rounds(change, lambda: signature(signer))
+    assert results == [[signed_with_md5(f"round{n}" if n % 2 else "")] * THREADS for n in range(ROUNDS)]

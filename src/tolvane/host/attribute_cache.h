@@ -4,16 +4,17 @@
 // - an exact module's attribute, kept until its dictionary changes (a dictionary watcher on
 //   every module dictionary read through here, one watcher for all);
 // - what a type yields for a method name, kept under the type's version tag, which the host
-//   changes whenever the type or one of its bases is changed; only for instances that have no
-//   attribute dictionary of their own, so nothing on the instance can shadow the method.
+//   changes whenever the type or one of its bases is changed; used for an instance that has no
+//   attribute dictionary of its own, or whose managed one is asked at each lookup whether it
+//   holds the name, so that nothing on the instance shadows the method unseen.
 #include <Python.h>
 
 #include <cstddef>
 
 namespace tolvane::host::cache {
 
-// The tables, kept in the runtime's state. Both are direct-mapped on the two pointers of the
-// key. Values are borrowed from the dictionary that holds them, which is safe while the entry
+// The tables, kept in the runtime's state. Both are two-way: a key has two neighbouring
+// entries, chosen by its two pointers. Values are borrowed from the dictionary that holds them, which is safe while the entry
 // is valid; the names are held, so that an entry's name can never be a freed text's address
 // reused.
 struct ModuleEntry {

@@ -51,8 +51,6 @@ PyObject* builtin_format()
     return resolution.format;
 }
 
-bool held_format_is_host_format() { return resolution.format_is_host_format; }
-
 // An assignment to builtins.open / builtins.__import__ lands in this same dictionary, so a
 // lookup at each use sees it from the next use on.
 Ref builtin_open() { return required_builtin(resolution.names.open); }
