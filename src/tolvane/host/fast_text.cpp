@@ -108,7 +108,7 @@ Ref keys(PyObject* mapping)
 Ref concat(PyObject* const* pieces, std::size_t count)
 {
     Py_ssize_t length = 0;
-    Py_UCS4 max_char = 0;
+    bool ascii = true;
     for (std::size_t i = 0; i < count; ++i) {
         PyObject* piece = pieces[i];
         if (!PyUnicode_CheckExact(piece)) return joined_through_tuple(pieces, count);
@@ -116,12 +116,26 @@ Ref concat(PyObject* const* pieces, std::size_t count)
         // The host's join reports an overlong result in its own words.
         if (piece_length > PY_SSIZE_T_MAX - length) return joined_through_tuple(pieces, count);
         length += piece_length;
-        max_char = std::max(max_char, PyUnicode_MAX_CHAR_VALUE(piece));
+        ascii = ascii && PyUnicode_IS_ASCII(piece);
+    }
+    if (ascii) {
+        // The common case, every piece ASCII: one byte per character throughout.
+        Ref result = Ref::steal(PyUnicode_New(length, 127));
+        if (!result) return {};
+        auto* out = static_cast<char*>(PyUnicode_DATA(result.get()));
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto piece_length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(pieces[i]));
+            std::memcpy(out, PyUnicode_DATA(pieces[i]), piece_length);
+            out += piece_length;
+        }
+        return result;
     }
     // A text of kind k always holds a character that needs k, so the widest piece gives the
     // result's kind, as the host's join chooses it.
+    Py_UCS4 max_char = 0;
+    for (std::size_t i = 0; i < count; ++i) max_char = std::max(max_char, PyUnicode_MAX_CHAR_VALUE(pieces[i]));
     Ref result = Ref::steal(PyUnicode_New(length, max_char));
-    if (!result || length == 0) return result;
+    if (!result) return {};
     const int kind = PyUnicode_KIND(result.get());
     char* out = static_cast<char*>(PyUnicode_DATA(result.get()));
     Py_ssize_t at = 0;
