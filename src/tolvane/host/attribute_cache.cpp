@@ -95,12 +95,13 @@ PyObject* remember_type_method(PyTypeObject* type, PyObject* name, MethodEntry* 
 
 PyObject* module_attribute(PyObject* module, PyObject* name)
 {
-    if (!plain_name(name)) return PyObject_GetAttr(module, name);
     PyObject* dict = PyModule_GetDict(module);  // borrowed
     ModuleEntry* pair = &tables.modules[pair_of(dict, name, Tables::module_slots)];
+    // Only plain names are ever remembered.
     for (int i = 0; i < 2; ++i) {
         if (pair[i].dict == dict && pair[i].name == name) return Py_NewRef(pair[i].value);
     }
+    if (!plain_name(name)) return PyObject_GetAttr(module, name);
 
     PyObject* value = nullptr;
     const int found = PyDict_GetItemRef(dict, name, &value);
