@@ -374,3 +374,31 @@ def test_signer_method_set_on_another_thread_is_seen():
 
     results = run_rounds(change, lambda: signature(signer))
     assert results == [[signed_with_md5(f"round{n}" if n % 2 else "")] * THREADS for n in range(ROUNDS)]
+
+
+# --- exact built-in types -----------------------------------------------------------------
+
+class PosesAsList:
+    """Not a list, but the host's instance test believes its __class__."""
+
+    @property
+    def __class__(self):
+        return list
+
+    def __bool__(self):
+        return True
+
+    def __getitem__(self, index):
+        return "first" if index == 0 else "other"
+
+
+@pytest.mark.parametrize("value, expected", [
+    pytest.param(PosesAsList(), "k=first", id="__class__-claims-list"),
+    pytest.param(["a b", "c"], "k=a%20b", id="list"),
+    pytest.param(type("Listy", (list,), {})(["x"]), "k=x", id="list-subclass"),
+    pytest.param("a b", "k=a%20b", id="text"),
+    pytest.param(7, "k=7", id="integer"),
+    pytest.param(None, "k=None", id="none"),
+])
+def test_list_test_asks_what_it_must(value, expected):
+    assert tolvane.Tolvane("s").build_canonicalized_parameters({"k": value}) == expected
