@@ -17,8 +17,8 @@ constexpr Tables& tables = runtime.attribute_caches;
 // The first of the key's two entries.
 std::size_t pair_of(const void* a, const void* b, std::size_t slots)
 {
-    std::uint64_t mixed =
-        reinterpret_cast<std::uintptr_t>(a) ^ (reinterpret_cast<std::uintptr_t>(b) * 0x9E3779B97F4A7C15u);
+    std::uint64_t mixed = reinterpret_cast<std::uintptr_t>(a);
+    mixed ^= reinterpret_cast<std::uintptr_t>(b) * 0x9E3779B97F4A7C15u;
     mixed ^= mixed >> 32;
     return (mixed % (slots / 2)) * 2;
 }

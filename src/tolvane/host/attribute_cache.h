@@ -14,9 +14,9 @@
 namespace tolvane::host::cache {
 
 // The tables, kept in the runtime's state. Both are two-way: a key has two neighbouring
-// entries, chosen by its two pointers. Values are borrowed from the dictionary that holds them, which is safe while the entry
-// is valid; the names are held, so that an entry's name can never be a freed text's address
-// reused.
+// entries, chosen by its two pointers. Values are borrowed from the dictionary that holds
+// them, which is safe while the entry is valid; the names are held, so that an entry's name
+// can never be a freed text's address reused.
 struct ModuleEntry {
     PyObject* dict = nullptr;  // nullptr: empty
     PyObject* name = nullptr;
