@@ -385,3 +385,30 @@ def test_no_block_growth_while_rebinding(monkeypatch):
 
     monkeypatch.setattr(tolvane, "hashlib", hashlib)
     assert_no_block_growth(rebind_and_call)
+
+
+def test_format_replaced_before_first_use_sees_text_values_too():
+    # Exact text passes the host's own format unchanged; any other format is asked for every
+    # value, text included.
+    result = run_python("""
+        import builtins, json
+        import tolvane
+        real = builtins.format
+        seen = []
+        def recording(value, spec=""):
+            seen.append([type(value).__name__, value, spec])
+            return real(value, spec)
+        builtins.format = recording
+        signer = tolvane.Tolvane("k")
+        headers = {"X-API-SIGNATURE-NONCE": "n1", "X-API-SIGNATURE-VERSION": "v1",
+                   "X-TIMESTAMP": "t1"}
+        signer.calculate_signature("post", "/u", headers, {"a": "b"}, "")
+        print(json.dumps(seen))
+    """)
+    assert result.returncode == 0, result.stderr
+    assert json.loads(result.stdout) == [
+        ["str", "x-api-signature-nonce", ""], ["str", "n1", ""],
+        ["str", "x-api-signature-version", ""], ["str", "v1", ""],
+        ["str", "a", ""], ["str", "b", ""],
+        ["str", "a=b", ""], ["str", "", ""], ["str", "t1", ""], ["str", "POST", ""], ["str", "/u", ""],
+    ]

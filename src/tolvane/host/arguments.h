@@ -15,4 +15,19 @@ namespace tolvane::host {
 int bind_arguments(PyObject* function, const Code& code, PyObject* defaults,
                    PyObject* const* args, size_t nargsf, PyObject* kwnames, PyObject** bound);
 
+// Whether the arguments are already the parameters in order, as the module's callers pass
+// them: all by position, or the last ones by keyword in the parameters' order (the keyword
+// names are interned, as the parameter names are). Then the arguments serve as the bound array.
+inline bool binds_in_place(const Code& code, size_t nargsf, PyObject* kwnames)
+{
+    const Py_ssize_t given = PyVectorcall_NARGS(nargsf);
+    if (!kwnames) return given == code.argcount;
+    const Py_ssize_t keywords = PyTuple_GET_SIZE(kwnames);
+    if (given + keywords != code.argcount) return false;
+    for (Py_ssize_t k = 0; k < keywords; ++k) {
+        if (PyTuple_GET_ITEM(kwnames, k) != PyTuple_GET_ITEM(code.parameter_names, given + k)) return false;
+    }
+    return true;
+}
+
 }  // namespace tolvane::host

@@ -1,8 +1,5 @@
 #include "host/frame.h"
 
-#include <algorithm>
-#include <cassert>
-
 #include "host/internals/frame_stack.h"
 #include "host/internals/traceback.h"
 #include "host/ref.h"
@@ -30,40 +27,44 @@ void add_traceback_entry(PyObject* exception, PyFrameObject* frame)
 
 }  // namespace
 
-Frame::Frame(PyObject* func, const Code& code, PyObject* const* args) : code_(&code)
+Frame::Frame(PyThreadState* tstate, PyObject* func, const Code& code, PyObject* const* args)
+    : tstate_(tstate), code_(&code)
 {
-    frame_ = internals::push_frame(func, args, code.argcount, nullptr);
+    frame_ = internals::push_frame(tstate_, func, args, code.argcount, nullptr);
+    start();
 }
 
-Frame::Frame(const Code& module_code, PyObject* module_dict) : code_(&module_code)
+Frame::Frame(const Code& module_code, PyObject* module_dict) : tstate_(PyThreadState_Get()), code_(&module_code)
 {
     // The module body has no function object of its own; a plain one carries its code.
     Ref carrier = Ref::steal(PyFunction_New(reinterpret_cast<PyObject*>(code_->object), module_dict));
-    if (carrier) frame_ = internals::push_frame(carrier.get(), nullptr, 0, module_dict);
+    if (carrier) frame_ = internals::push_frame(tstate_, carrier.get(), nullptr, 0, module_dict);
+    start();
+}
+
+void Frame::start()
+{
+    first_line_ = code_->first_line;
+    unit_count_ = static_cast<unsigned>(code_->line_count);
+    if (frame_) {
+        code_units_ = internals::first_code_unit(frame_);
+        instruction_ = internals::instruction_slot(frame_);
+    }
 }
 
 Frame::~Frame() { pop(); }
 
 void Frame::pop()
 {
-    if (frame_) internals::pop_frame(frame_);
+    instruction_ = &line_sink_;
+    if (frame_) internals::pop_frame(tstate_, frame_);
     frame_ = nullptr;
-}
-
-void Frame::line(int line)
-{
-    // Only the step lines of the code's description: one code unit per line of the code, so
-    // a line outside it would point past the code.
-    assert(std::ranges::find(code_->step_lines, line) != code_->step_lines.end());
-    int index = line - code_->first_line;
-    if (index < 0 || index >= code_->line_count) index = 0;
-    if (frame_) internals::set_instruction(frame_, index);
 }
 
 int Frame::back_edge(int line)
 {
     this->line(line);
-    return internals::handle_pending();
+    return internals::handle_pending(tstate_);
 }
 
 void Frame::add_entry(PyObject* exception)

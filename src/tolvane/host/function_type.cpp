@@ -8,6 +8,7 @@
 #include "host/arguments.h"
 #include "host/call.h"
 #include "host/frame.h"
+#include "host/internals/frame_stack.h"
 #include "host/internals/function_fields.h"
 #include "host/ref.h"
 #include "host/runtime.h"
@@ -32,21 +33,28 @@ PyObject* run_body(const Code& code, PyObject* function, PyObject* const* args, 
     if (internals::function_code(function) != reinterpret_cast<PyObject*>(code.object)) {
         return runtime.host_vectorcall(function, args, nargsf, kwnames);
     }
-    // Held for the call: a callee may replace __defaults__ while the body uses a default.
-    Ref defaults = Ref::borrow(internals::function_defaults(function));
+    // Held for the call when one serves: a callee may replace __defaults__ while the body uses
+    // a default.
+    Ref defaults;
     PyObject* bound[max_parameters];
-    if (bind_arguments(function, code, defaults.get(), args, nargsf, kwnames, bound) < 0) return nullptr;
-    if (Py_EnterRecursiveCall(" while calling a Python object")) return nullptr;
+    PyObject* const* parameters = args;
+    if (!binds_in_place(code, nargsf, kwnames)) {
+        defaults = Ref::borrow(internals::function_defaults(function));
+        if (bind_arguments(function, code, defaults.get(), args, nargsf, kwnames, bound) < 0) return nullptr;
+        parameters = bound;
+    }
+    PyThreadState* tstate = PyThreadState_GetUnchecked();
+    if (internals::enter_recursive_call(tstate)) return nullptr;
     PyObject* result = nullptr;
     try {
-        Frame frame(function, code, bound);
-        if (frame.ok()) result = code.body(frame, bound);
+        Frame frame(tstate, function, code, parameters);
+        if (frame.ok()) result = code.body(frame, parameters);
     }
     catch (const std::bad_alloc&) {
         Py_CLEAR(result);
         PyErr_NoMemory();
     }
-    Py_LeaveRecursiveCall();
+    internals::leave_recursive_call(tstate);
     return result;
 }
 

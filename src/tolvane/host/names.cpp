@@ -18,6 +18,16 @@ constexpr NameTable<Names> name_table[] = {
     {&Names::dunder_enter, "__enter__"},
     {&Names::dunder_exit, "__exit__"},
     {&Names::dunder_fspath, "__fspath__"},
+    {&Names::lower, "lower"},
+    {&Names::upper, "upper"},
+    {&Names::strip, "strip"},
+    {&Names::replace, "replace"},
+    {&Names::encode, "encode"},
+    {&Names::decode, "decode"},
+    {&Names::get, "get"},
+    {&Names::keys, "keys"},
+    {&Names::utf_8, "utf-8"},
+    {&Names::empty, ""},
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
-// Interned names: the language's dunder names, which every layer may use, and the one
+// Interned names: the language's dunder names and the built-in types' methods that the
+// runtime calls, which every layer may use, and the one
 // way every layer interns the names and fixed texts it hands to the host: a struct of
 // PyObject* fields filled from a constexpr table, once per process. Interned keys take the
 // pointer-equality fast path in dictionaries, attribute lookups and argument binding.
@@ -25,6 +26,18 @@ struct Names {
     PyObject* dunder_enter;
     PyObject* dunder_exit;
     PyObject* dunder_fspath;
+    // The methods of the host's text, bytes and dictionary types that host/fast_text.h
+    // calls, and the texts they take, for the generic call on other objects.
+    PyObject* lower;
+    PyObject* upper;
+    PyObject* strip;
+    PyObject* replace;
+    PyObject* encode;
+    PyObject* decode;
+    PyObject* get;
+    PyObject* keys;
+    PyObject* utf_8;
+    PyObject* empty;
 };
 
 template <typename Fields>

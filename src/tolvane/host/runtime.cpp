@@ -19,6 +19,7 @@ int ready_runtime()
     }
     runtime.code_count = 0;
     if (intern_runtime_names(runtime.names) < 0) return -1;
+    fast::take_text_methods();
     return ready_function_type();
 }
 

@@ -1,15 +1,18 @@
 #pragma once
-// The runtime's process-wide state, in one place: its interned names, the code objects it
-// made, the host's own function vectorcall and the modules that function objects keep
-// alive. Written only with the interpreter lock held; made ready by ready_runtime() on the
-// path that start-up runs once per process, and kept until the process ends.
+// The runtime's process-wide state, in one place: its interned names, the C functions behind
+// the built-in types' methods it calls, its attribute caches, the code objects it made, the host's own function
+// vectorcall and the modules that function objects keep alive. Written only with the
+// interpreter lock held; made ready by ready_runtime() on the path that start-up runs once per
+// process, and kept until the process ends.
 #include <Python.h>
 
 #include <array>
 #include <cstddef>
 #include <unordered_map>
 
+#include "host/attribute_cache.h"
 #include "host/code_objects.h"
+#include "host/fast_text.h"
 #include "host/names.h"
 
 namespace tolvane::host {
@@ -19,6 +22,8 @@ inline constexpr std::size_t max_codes = 16;
 
 struct Runtime {
     Names names{};
+    fast::TextMethods text_methods{};
+    cache::Tables attribute_caches{};
     std::array<Code, max_codes> codes{};
     std::size_t code_count = 0;
     // The host's own vectorcall for functions, taken from the first function made: a
@@ -35,7 +40,8 @@ extern Runtime runtime;
 // The runtime's names, for every layer.
 inline constexpr const Names& names = runtime.names;
 
-// Interns the names and readies the function type; -1 with an exception set.
+// Interns the names, takes the text methods and readies the function type; -1 with an
+// exception set.
 int ready_runtime();
 
 }  // namespace tolvane::host

@@ -1,4 +1,5 @@
 #include "host/call.h"
+#include "host/fast_text.h"
 #include "host/frame.h"
 #include "host/ref.h"
 #include "module/globals/builtins.h"
@@ -34,6 +35,17 @@ constexpr int step_lines[] = {
     first_element_line, quote_line, replace_line, append_item_line, join_line,
 };
 
+// isinstance(value, list). The host's test also consults the value's __class__; for its own
+// scalar types that cannot be replaced and none of them is a list, so the answer is known.
+int is_list_instance(PyObject* value)
+{
+    if (PyUnicode_CheckExact(value) || PyLong_CheckExact(value) || PyFloat_CheckExact(value) ||
+        PyBool_Check(value) || value == Py_None || PyBytes_CheckExact(value) || PyTuple_CheckExact(value)) {
+        return 0;
+    }
+    return PyObject_IsInstance(value, reinterpret_cast<PyObject*>(&PyList_Type));
+}
+
 // A list stands for its first element, an empty one for the empty text; one level only.
 Ref unpack_list(PyObject* value)
 {
@@ -62,7 +74,7 @@ Ref percent_encode(host::Frame& frame, PyObject* value)
     PyObject* const replacements[][2] = {
         {names.plus, names.percent_20}, {names.star, names.percent_2A}, {names.percent_7E, names.tilde}};
     for (const auto& [from, to] : replacements) {
-        quoted = host::call_method(quoted.get(), names.replace, from, to);
+        quoted = host::fast::replace(quoted.get(), from, to);
         if (!quoted) return {};
     }
     return quoted;
@@ -75,9 +87,8 @@ Ref parameter_item(PyObject* key, PyObject* encoded)
     if (!name) return {};
     Ref value = format_text(encoded);
     if (!value) return {};
-    Ref head = Ref::steal(PyUnicode_Concat(name.get(), names.equals));
-    if (!head) return {};
-    return Ref::steal(PyUnicode_Concat(head.get(), value.get()));
+    PyObject* pieces[] = {name.get(), names.equals, value.get()};
+    return host::fast::concat(pieces);
 }
 
 PyObject* build_canonicalized_parameters_body(host::Frame& frame, PyObject* const* args)
@@ -85,13 +96,14 @@ PyObject* build_canonicalized_parameters_body(host::Frame& frame, PyObject* cons
     PyObject* params = args[1];
 
     frame.line(empty_test_line);
-    const int truth = PyObject_IsTrue(params);
+    // An exact dict is true when it is not empty, as the host's truth test finds.
+    const int truth = PyDict_CheckExact(params) ? PyDict_GET_SIZE(params) != 0 : PyObject_IsTrue(params);
     if (truth < 0) return frame.fail();
     if (!truth) return Py_NewRef(names.empty);
 
     frame.line(sort_keys_line);
     Ref sorted = module::builtin_sorted();
-    Ref keys = host::call_method(params, names.keys);
+    Ref keys = host::fast::keys(params);
     if (!keys) return frame.fail();
     Ref sorted_keys = host::call(sorted.get(), keys.get());
     if (!sorted_keys) return frame.fail();
@@ -117,7 +129,7 @@ PyObject* build_canonicalized_parameters_body(host::Frame& frame, PyObject* cons
         if (!value) return frame.fail();
 
         frame.line(list_test_line);
-        const int is_list = PyObject_IsInstance(value.get(), reinterpret_cast<PyObject*>(&PyList_Type));
+        const int is_list = is_list_instance(value.get());
         if (is_list < 0) return frame.fail();
         if (is_list) {
             frame.line(first_element_line);

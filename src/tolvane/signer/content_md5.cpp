@@ -1,4 +1,5 @@
 #include "host/call.h"
+#include "host/fast_text.h"
 #include "host/frame.h"
 #include "host/ref.h"
 #include "module/globals/globals.h"
@@ -26,10 +27,13 @@ constexpr int step_lines[] = {blank_test_line, new_md5_line, update_line, encode
 // 1 blank, 0 not, -1 with an exception set.
 int is_blank(PyObject* body)
 {
-    const int truth = PyObject_IsTrue(body);
+    // An exact str is true when it is not empty, and an exact str equals "" when it is empty:
+    // the host's truth test and comparison answer the same for them.
+    const int truth = PyUnicode_CheckExact(body) ? PyUnicode_GET_LENGTH(body) != 0 : PyObject_IsTrue(body);
     if (truth <= 0) return truth < 0 ? -1 : 1;
-    Ref stripped = host::call_method(body, names.strip);
+    Ref stripped = host::fast::strip(body);
     if (!stripped) return -1;
+    if (PyUnicode_CheckExact(stripped.get())) return PyUnicode_GET_LENGTH(stripped.get()) == 0;
     return PyObject_RichCompareBool(stripped.get(), names.empty, Py_EQ);
 }
 
@@ -43,18 +47,18 @@ PyObject* calculate_content_md5_body(host::Frame& frame, PyObject* const* args)
     if (blank) return Py_NewRef(names.empty);
 
     frame.line(new_md5_line);
-    Ref hashlib = module::global(module::Global::hashlib);
-    if (!hashlib) return frame.fail();
-    Ref md5_obj = host::call_method(hashlib.get(), names.md5);
+    Ref md5 = module::global_attribute(module::Global::hashlib, names.md5);
+    if (!md5) return frame.fail();
+    Ref md5_obj = host::call(md5.get());
     if (!md5_obj) return frame.fail();
 
     // update is looked up before the body is encoded: the order is observable.
     frame.line(update_line);
-    Ref update = host::get_attr(md5_obj.get(), names.update);
+    host::Method update = host::get_method(md5_obj.get(), names.update);
     if (!update) return frame.fail();
-    Ref encoded = host::call_method(body, names.encode, names.utf_8);
+    Ref encoded = host::fast::encode_utf8(body);
     if (!encoded) return frame.fail();
-    if (!host::call(update.get(), encoded.get())) return frame.fail();
+    if (!host::call(update, encoded.get())) return frame.fail();
 
     // base64.b64encode is fetched before digest is called.
     frame.line(encode_digest_line);
@@ -64,7 +68,7 @@ PyObject* calculate_content_md5_body(host::Frame& frame, PyObject* const* args)
     if (!digest) return frame.fail();
     Ref encoded_digest = host::call(b64encode.get(), digest.get());
     if (!encoded_digest) return frame.fail();
-    Ref text = host::call_method(encoded_digest.get(), names.decode, names.utf_8);
+    Ref text = host::fast::decode_utf8(encoded_digest.get());
     if (!text) return frame.fail();
     return text.release();
 }

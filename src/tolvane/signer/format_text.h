@@ -4,10 +4,20 @@
 #include <Python.h>
 
 #include "host/ref.h"
+#include "module/globals/builtins.h"
 
 namespace tolvane::signer {
 
+host::Ref format_through_held_format(PyObject* value);
+
 // New reference, or an empty Ref with an exception set.
-host::Ref format_text(PyObject* value);
+inline host::Ref format_text(PyObject* value)
+{
+    // The host's format gives an exact str back unchanged for the empty specification; any
+    // other format is asked for every value. (The flag is set only once format is held, so
+    // no first use is skipped.)
+    if (PyUnicode_CheckExact(value) && module::held_format_is_host_format()) return host::Ref::borrow(value);
+    return format_through_held_format(value);
+}
 
 }  // namespace tolvane::signer

@@ -1,4 +1,5 @@
 #include "host/call.h"
+#include "host/fast_text.h"
 #include "host/frame.h"
 #include "host/ref.h"
 #include "module/globals/builtins.h"
@@ -43,28 +44,16 @@ constexpr int step_lines[] = {
     method_text_line, uri_text_line, hmac_line, key_line, message_line, digestmod_line, encode_line,
 };
 
-// The pieces joined with no separator, in one pass.
-template <std::size_t N>
-Ref join_texts(PyObject* const (&pieces)[N])
-{
-    Ref tuple = Ref::steal(PyTuple_New(N));
-    if (!tuple) return {};
-    for (std::size_t i = 0; i < N; ++i) {
-        PyTuple_SET_ITEM(tuple.get(), static_cast<Py_ssize_t>(i), Py_NewRef(pieces[i]));
-    }
-    return Ref::steal(PyUnicode_Join(names.empty, tuple.get()));
-}
-
 // headers.get(name, ""), the attribute fetched afresh at each call.
 Ref header_value(PyObject* headers, PyObject* name)
 {
-    return host::call_method(headers, names.get, name, names.empty);
+    return host::fast::get(headers, name, names.empty);
 }
 
 // "<lower-cased name>:<value>\n", both converted to text.
 Ref header_line(PyObject* header_dict, PyObject* key)
 {
-    Ref lowered = host::call_method(key, names.lower);
+    Ref lowered = host::fast::lower(key);
     if (!lowered) return {};
     Ref name = format_text(lowered.get());
     if (!name) return {};
@@ -73,7 +62,7 @@ Ref header_line(PyObject* header_dict, PyObject* key)
     Ref value_text = format_text(value.get());
     if (!value_text) return {};
     PyObject* pieces[] = {name.get(), names.colon, value_text.get(), names.newline};
-    return join_texts(pieces);
+    return host::fast::concat(pieces);
 }
 
 // The signed header lines: nonce and version, names in the host's text order.
@@ -81,7 +70,7 @@ Ref signed_header_lines(host::Frame& frame, PyObject* header_dict)
 {
     frame.line(header_loop_line);
     Ref sorted = module::builtin_sorted();
-    Ref view = host::call_method(header_dict, names.keys);
+    Ref view = host::fast::keys(header_dict);
     if (!view) return {};
     Ref sorted_names = host::call(sorted.get(), view.get());
     if (!sorted_names) return {};
@@ -121,7 +110,7 @@ Ref string_to_sign(host::Frame& frame, PyObject* headers_str, PyObject* request_
     Ref timestamp_text = format_text(timestamp);
     if (!timestamp_text) return {};
     frame.line(method_text_line);
-    Ref upper = host::call_method(method, names.upper);
+    Ref upper = host::fast::upper(method);
     if (!upper) return {};
     Ref method_text = format_text(upper.get());
     if (!method_text) return {};
@@ -135,7 +124,7 @@ Ref string_to_sign(host::Frame& frame, PyObject* headers_str, PyObject* request_
         md5_text.get(), names.newline, timestamp_text.get(), names.newline, method_text.get(),
         names.newline, uri_text.get(),
     };
-    return join_texts(pieces);
+    return host::fast::concat(pieces);
 }
 
 // Base64 text of hmac.new(secret.encode("utf-8"), message, hashlib.sha1).digest().
@@ -148,7 +137,7 @@ Ref sign(host::Frame& frame, PyObject* self, PyObject* text)
     frame.line(key_line);
     Ref secret = host::get_attr(self, names.secret);
     if (!secret) return {};
-    Ref key = host::call_method(secret.get(), names.encode, names.utf_8);
+    Ref key = host::fast::encode_utf8(secret.get());
     if (!key) return {};
 
     frame.line(message_line);
@@ -170,7 +159,7 @@ Ref sign(host::Frame& frame, PyObject* self, PyObject* text)
     if (!digest) return {};
     Ref encoded = host::call(b64encode.get(), digest.get());
     if (!encoded) return {};
-    return host::call_method(encoded.get(), names.decode, names.utf_8);
+    return host::fast::decode_utf8(encoded.get());
 }
 
 PyObject* calculate_signature_body(host::Frame& frame, PyObject* const* args)

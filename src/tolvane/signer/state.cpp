@@ -12,14 +12,6 @@ SignerState state;
 namespace {
 
 constexpr host::NameTable<Names> name_table[] = {
-    {&Names::get, "get"},
-    {&Names::upper, "upper"},
-    {&Names::lower, "lower"},
-    {&Names::encode, "encode"},
-    {&Names::decode, "decode"},
-    {&Names::strip, "strip"},
-    {&Names::keys, "keys"},
-    {&Names::replace, "replace"},
     {&Names::parse, "parse"},
     {&Names::quote, "quote"},
     {&Names::new_, "new"},
@@ -34,7 +26,6 @@ constexpr host::NameTable<Names> name_table[] = {
     {&Names::safe, "safe"},
     {&Names::class_name, "Tolvane"},
     {&Names::empty, ""},
-    {&Names::utf_8, "utf-8"},
     {&Names::colon, ":"},
     {&Names::newline, "\n"},
     {&Names::equals, "="},

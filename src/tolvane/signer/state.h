@@ -10,14 +10,6 @@ namespace tolvane::signer {
 
 struct Names {
     // Attribute and method names.
-    PyObject* get;
-    PyObject* upper;
-    PyObject* lower;
-    PyObject* encode;
-    PyObject* decode;
-    PyObject* strip;
-    PyObject* keys;
-    PyObject* replace;
     PyObject* parse;
     PyObject* quote;
     PyObject* new_;
@@ -33,7 +25,6 @@ struct Names {
     // Fixed texts.
     PyObject* class_name;
     PyObject* empty;
-    PyObject* utf_8;
     PyObject* colon;
     PyObject* newline;
     PyObject* equals;

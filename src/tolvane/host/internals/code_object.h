@@ -22,7 +22,7 @@ struct CodeFields {
 };
 
 // A new code object with one instruction per source line, instruction k at line
-// first_line + k (what set_instruction of frame_stack.h counts in); nullptr with an
+// first_line + k (what frame_stack.h counts in); nullptr with an
 // exception set. Its functions have no docstring.
 PyObject* new_code(const CodeFields& fields);
 

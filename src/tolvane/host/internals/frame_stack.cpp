@@ -7,6 +7,8 @@
 #error "host/internals/ is written for CPython 3.13"
 #endif
 
+#include <utility>
+
 #define Py_BUILD_CORE 1
 #include "internal/pycore_ceval.h"
 #include "internal/pycore_frame.h"
@@ -20,9 +22,8 @@ _PyInterpreterFrame* as_frame(void* frame) { return static_cast<_PyInterpreterFr
 
 }  // namespace
 
-void* push_frame(PyObject* func, PyObject* const* args, int nargs, PyObject* locals)
+void* push_frame(PyThreadState* tstate, PyObject* func, PyObject* const* args, int nargs, PyObject* locals)
 {
-    PyThreadState* tstate = PyThreadState_Get();
     // The push consumes a reference to the function, the locals and every argument.
     Py_INCREF(func);
     Py_XINCREF(locals);
@@ -37,29 +38,38 @@ void* push_frame(PyObject* func, PyObject* const* args, int nargs, PyObject* loc
     return frame;
 }
 
-void pop_frame(void* frame)
+void pop_frame(PyThreadState* tstate, void* frame)
 {
-    PyThreadState* tstate = PyThreadState_Get();
     _PyInterpreterFrame* f = as_frame(frame);
     // Clearing a frame can run finalizers; it must be unlinked first, and whatever those
-    // finalizers do must not eat the exception the function is raising.
-    PyObject* pending = PyErr_GetRaisedException();
+    // finalizers do must not eat the exception the function is raising. The exception is
+    // moved aside and back as PyErr_GetRaisedException and PyErr_SetRaisedException do.
+    PyObject* pending = std::exchange(tstate->current_exception, nullptr);
     tstate->current_frame = f->previous;
     _PyEval_FrameClearAndPop(tstate, f);
     if (pending) {
-        PyErr_SetRaisedException(pending);
+        Py_XDECREF(std::exchange(tstate->current_exception, pending));
     }
 }
 
-void set_instruction(void* frame, int index)
+static_assert(sizeof(_Py_CODEUNIT) == code_unit_size, "Frame::line steps through the code by this size");
+
+void* instruction_slot(void* frame) { return &as_frame(frame)->instr_ptr; }
+
+char* first_code_unit(void* frame)
 {
-    _PyInterpreterFrame* f = as_frame(frame);
-    f->instr_ptr = _PyCode_CODE(_PyFrame_GetCode(f)) + index;
+    return reinterpret_cast<char*>(_PyCode_CODE(_PyFrame_GetCode(as_frame(frame))));
 }
 
-int handle_pending()
+int enter_recursive_call(PyThreadState* tstate)
 {
-    PyThreadState* tstate = PyThreadState_Get();
+    return _Py_EnterRecursiveCallTstate(tstate, " while calling a Python object");
+}
+
+void leave_recursive_call(PyThreadState* tstate) { _Py_LeaveRecursiveCallTstate(tstate); }
+
+int handle_pending(PyThreadState* tstate)
+{
     if (_Py_atomic_load_uintptr_relaxed(&tstate->eval_breaker) & _PY_EVAL_EVENTS_MASK) {
         return _Py_HandlePending(tstate);
     }

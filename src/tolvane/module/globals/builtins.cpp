@@ -1,5 +1,7 @@
 #include "module/globals/builtins.h"
 
+#include <cstring>
+
 #include "host/runtime.h"
 #include "module/globals/resolution.h"
 
@@ -20,6 +22,19 @@ Ref required_builtin(PyObject* name)
     return Ref::steal(value);
 }
 
+// Whether `format` is the host's own built-in: a function of the builtins module running the
+// C function that the builtins module's method table lists under that name.
+bool is_host_format(PyObject* format)
+{
+    if (!PyCFunction_CheckExact(format) || PyCFunction_GET_SELF(format) != resolution.builtins_module) return false;
+    PyModuleDef* definition = PyModule_GetDef(resolution.builtins_module);
+    if (!definition) return false;
+    for (PyMethodDef* def = definition->m_methods; def && def->ml_name; ++def) {
+        if (std::strcmp(def->ml_name, "format") == 0) return PyCFunction_GET_FUNCTION(format) == def->ml_meth;
+    }
+    return false;
+}
+
 }  // namespace
 
 PyObject* builtins_dict() { return resolution.builtins_dict; }
@@ -29,7 +44,10 @@ Ref builtin_sorted() { return required_builtin(resolution.names.sorted); }
 PyObject* builtin_format()
 {
     // Held from the first use on: a later change of the builtins never reaches it.
-    if (!resolution.format) resolution.format = required_builtin(resolution.names.format).release();
+    if (!resolution.format) {
+        resolution.format = required_builtin(resolution.names.format).release();
+        resolution.format_is_host_format = is_host_format(resolution.format);
+    }
     return resolution.format;
 }
 

@@ -5,6 +5,7 @@
 #include <Python.h>
 
 #include "host/ref.h"
+#include "module/globals/resolution.h"
 
 namespace tolvane::module {
 
@@ -16,6 +17,8 @@ PyObject* builtins_dict();
 host::Ref builtin_sorted();
 // `format`, taken from the builtins dictionary at its first use and held (borrowed).
 PyObject* builtin_format();
+// Whether the held format is the host's own: false until builtin_format has taken it.
+inline bool held_format_is_host_format() { return resolution.format_is_host_format; }
 // What the builtins module holds under `open` / `__import__` at the time of the use.
 host::Ref builtin_open();
 host::Ref builtin_import();

@@ -23,6 +23,8 @@ struct Resolution {
     PyObject* os_path = nullptr;
     // The built-in format, held from its first use.
     PyObject* format = nullptr;
+    // Whether the held format is the host's own built-in (set when it is taken).
+    bool format_is_host_format = false;
 
     // The names of the globals (the Global enum's order), interned.
     PyObject* global_names[global_count] = {};
