@@ -2,7 +2,6 @@
 objects, binding through instances, pickling, and the TypeError texts of a wrong call."""
 
 import dis
-import gc
 import inspect
 import io
 import json
@@ -395,12 +394,4 @@ LEAK_CASES = [
 
 @pytest.mark.parametrize("call", LEAK_CASES, ids=lambda c: c.__name__)
 def test_no_block_growth(call):
-    if call is _pickle_round_trip:
-        # Pickle looks names up by texts it makes afresh at each call; the host's own caches
-        # (a plain Python class shows the same) take a few thousand such calls, with
-        # collections between them, to settle.
-        for _ in range(4):
-            for _ in range(500):
-                call()
-            gc.collect()
     assert_no_block_growth(call)
