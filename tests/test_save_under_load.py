@@ -28,7 +28,7 @@ CHILD_TIMEOUT = 120
 # Run by every child. Each value carries who wrote it, its round and a payload that only
 # that (writer, round) gives, so a load can tell a whole value from a mixture of two.
 CHILD = textwrap.dedent("""
-    import json, os, sys, tolvane
+    import json, os, sys, time, tolvane
 
     role, path, index, done, size = sys.argv[1:6]
     index, size = int(index), int(size)
@@ -45,6 +45,14 @@ CHILD = textwrap.dedent("""
         return "not a saved value: " + repr(value)[:80]
 
     sys.stdin.readline()  # start together with the others
+    # The saves begin only once every loader is loading, so that the loads overlap them
+    # however the children happen to be scheduled.
+    loaders = int(sys.argv[7])
+    if role == "save":
+        deadline = time.monotonic() + 60
+        while (not all(os.path.exists(f"{done}.loading{i}") for i in range(loaders))
+               and time.monotonic() < deadline):
+            time.sleep(0.001)
     errors, seen = [], {}
     for round_ in range(int(sys.argv[6])):
         try:
@@ -53,6 +61,8 @@ CHILD = textwrap.dedent("""
                 continue
             name = name_of(tolvane.load_last_id(path))
             seen[name] = seen.get(name, 0) + 1
+            if round_ == 0:
+                open(f"{done}.loading{index}", "w").close()
         except BaseException as exc:
             errors.append(f"{type(exc).__name__}: {exc}")
         if role == "load" and os.path.exists(done):
@@ -64,7 +74,7 @@ CHILD = textwrap.dedent("""
 def start(role, path, index, done, rounds):
     return subprocess.Popen(
         [sys.executable, "-c", CHILD, role, str(path), str(index), str(done), str(PAYLOAD_SIZE),
-         str(rounds)],
+         str(rounds), str(LOADERS)],
         stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
 
