@@ -85,19 +85,23 @@ def assert_call_ends_the_process(setup, call):
 # caches and free lists settle during the warm-up.
 
 def block_growth(call, warmup=100, repeat=2000):
-    # The collector stays off while the loops run: left to start at its own moments, it
-    # lets the host's own caches (pickle's name lookups, for one) settle at different
-    # times from run to run. The explicit collections still free every cycle made.
+    # The collector stays off while the loops run, so that it frees nothing at moments of
+    # its own; the explicit collections still free every cycle made.
     enabled = gc.isenabled()
     gc.disable()
     try:
         for _ in range(warmup):
             call()
         gc.collect()
+        # The host's type attribute cache holds the name of each lookup it remembers, and it
+        # files a name by the address of its text: names made afresh at every call (pickle's,
+        # for one) keep piling up in it for thousands of calls. Emptied before each count.
+        sys._clear_internal_caches()
         before = sys.getallocatedblocks()
         for _ in range(repeat):
             call()
         gc.collect()
+        sys._clear_internal_caches()
         return sys.getallocatedblocks() - before
     finally:
         if enabled:
